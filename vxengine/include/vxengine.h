@@ -1,0 +1,289 @@
+/*
+ * vxengine.h - public interface of the processing engine "vxinimbra32".
+ *
+ * The engine holds every per-pixel algorithm of the editor: view composition,
+ * trimap painting, alpha matting, foreground colour recovery, desaturation and
+ * the final thresholding. It is a plain shared library with C linkage; the
+ * editor loads it at run time by name and resolves the entry points below.
+ *
+ * Buffers
+ *   - 32-bit images are QImage::Format_ARGB32 in memory: one little-endian
+ *     uint32 0xAARRGGBB per pixel, so the bytes of a pixel are B, G, R, A.
+ *   - 8-bit trimap-and-mask buffers use the editor's encoding:
+ *       255        KEEP    (fixed foreground, alpha 1)
+ *       1          CUT     (fixed background, alpha 0)
+ *       even 0..254 COMPUTE, the byte being the current alpha estimate
+ *     Other odd values never come out of the engine; when they come in they
+ *     are read as the nearest alpha estimate (value - 1).
+ *   - Strides are in bytes and must cover a row (>= 4*w or >= w). Bytes past
+ *     the width of a row and outside the rectangle an entry point is given are
+ *     never written.
+ *   - Trimap class codes: 0 CUT, 1 KEEP, 2 COMPUTE, 3 dual-colour brush.
+ *
+ * Threads
+ *   Every entry point is synchronous and may use several worker threads
+ *   internally; the bytes it writes never depend on how many. Entry points
+ *   are not reentrant on the same buffers; distinct calls on distinct buffers
+ *   may run concurrently, except that vxSetThreadCount and
+ *   vxSetMemoryBudget are process-wide.
+ *
+ * Bad arguments
+ *   Null pointers, sizes <= 0, strides shorter than a row: the plain-buffer
+ *   calls do nothing and return 0; the record-based calls return
+ *   VX_ERR_ENGINE (-6). Coordinates and regions partly outside the buffers
+ *   are clipped. No entry point aborts or exits the process.
+ */
+#ifndef VXENGINE_H
+#define VXENGINE_H
+
+#include <stddef.h>
+
+#if defined(_WIN32)
+#define VX_API __declspec(dllexport)
+#else
+#define VX_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes of the record-based computations. */
+enum {
+    VX_OK = 1,              /* success */
+    VX_CANCELLED = 0,       /* the progress callback asked to stop (recovery only) */
+    VX_ERR_TOO_LARGE = -1,  /* the compute needs more memory than the budget */
+    VX_ERR_MARKS = -5,      /* no KEEP or no CUT pixel where one is needed */
+    VX_ERR_ENGINE = -6      /* broken record or internal failure */
+};
+
+/* Trimap-and-mask byte values. */
+enum { VX_ALPHA_CUT = 1, VX_ALPHA_COMPUTE = 126, VX_ALPHA_KEEP = 255 };
+
+/* Trimap class codes of the paint requests. */
+enum { VX_TM_CUT = 0, VX_TM_KEEP = 1, VX_TM_COMPUTE = 2, VX_TM_DUAL = 3 };
+
+/* View mode codes of vxShowImageAlpha. */
+enum { VX_VIEW_IMAGE = 0, VX_VIEW_TRIMAP = 1, VX_VIEW_KEEP = 3, VX_VIEW_CUT = 4, VX_VIEW_MASK = 5 };
+
+/* Record flag: the region is a sub-rectangle chosen by an automatic compute. */
+enum { VX_FLAG_SUBRECT = 4 };
+
+/* Progress callback: done of total units; return 0 to ask for cancellation. */
+typedef int (*VXProgressProc)(int done, int total, void* user);
+
+/*
+ * Parameter record of the region-based operations. 160 bytes, natural
+ * alignment of a 64-bit little-endian machine; every byte the caller does not
+ * set must be 0.
+ *
+ * Planes: 0 source image (32-bit), 1 trimap-and-mask buffer (8-bit),
+ * 2 foreground image (32-bit), 3 previous alpha (8-bit).
+ *
+ * Where the planes start depends on the entry point:
+ *   - vxKeepCutToAlpha, vxRecoverForegroundCell, vxRecoverDuringComputeOnly:
+ *     the planes point at pixel (0, 0) of the whole image (width x height),
+ *     and the region (x, y, w, h) is the part to work on.
+ *   - vxHairSelect, vxColorRangeSelect: the planes point at the region's
+ *     top-left pixel; the buffers span regionWidth x regionHeight from there,
+ *     and stroke coordinates are relative to that pixel. width and height
+ *     give the whole image; the region lies inside it.
+ */
+typedef struct VXPSStructMsk2 {
+    unsigned char* plane0; /*   0 */
+    int stride0;           /*   8 */
+    int pad0;              /*  12 */
+    unsigned char* plane1; /*  16 */
+    int stride1;           /*  24 */
+    int pad1;              /*  28 */
+    unsigned char* plane2; /*  32 */
+    int stride2;           /*  40 */
+    int pad2;              /*  44 */
+    unsigned char* plane3; /*  48 */
+    int stride3;           /*  56 */
+    int width;             /*  60 image width in pixels */
+    int height;            /*  64 image height in pixels */
+    int regionX;           /*  68 */
+    int regionY;           /*  72 */
+    int regionWidth;       /*  76 */
+    int regionHeight;      /*  80 */
+    int flags;             /*  84 VX_FLAG_SUBRECT or 0 */
+    unsigned char recover; /*  88 1: also refresh recovered colours (alpha compute) */
+    unsigned char pad3[7]; /*  89 */
+    VXProgressProc progress; /*  96 may be null */
+    void* user;              /* 104 handed back to progress */
+    const unsigned char* color1; /* 112 R, G, B: dual-colour brush foreground */
+    const unsigned char* color2; /* 120 R, G, B: dual-colour brush background */
+    unsigned char reserved[24];  /* 128 */
+    int classHint;               /* 152 class code of the last stroke */
+    int reserved2;               /* 156 */
+} VXPSStructMsk2;
+
+/* ---------------------------------------------------------------------------
+ * View composition and mask adjustments. These run over the whole picture on
+ * every slider move and are written to run at memory speed.
+ * ------------------------------------------------------------------------- */
+
+/*
+ * Recompose dst (which holds the source picture) for a view mode, using the
+ * trimap-and-mask buffer and the display thresholds. Alpha as displayed:
+ * KEEP 1, CUT 0; an estimate a (0..254, read as a/254) goes through the
+ * thresholds: at or below lowerT 0, at or above upperT 1, linear between.
+ *   1, 2, 6 trimap: KEEP tinted green, CUT red, COMPUTE blue, over the picture
+ *   3 keep: picture over the background colour bg (R, G, B) by alpha
+ *   4 cut:  picture over bg by 1 - alpha
+ *   5 mask: grey alpha, opaque
+ *   other:  dst unchanged
+ * dst's alpha byte is set to 255 in every composed pixel. Returns 1, or 0 on
+ * bad arguments (then nothing is written).
+ */
+VX_API int vxShowImageAlpha(unsigned char* dst, int dstStride, int w, int h,
+                            const unsigned char* mask, int maskStride,
+                            int upperT, int lowerT, int viewMode, const unsigned char* bg);
+
+/*
+ * Blend recovered foreground colours into dst where the mask is soft:
+ * dst = dst + ratio * (fg - dst) on COMPUTE pixels; KEEP and CUT pixels are
+ * left alone. ratio is clamped to 0..1. Returns 1, or 0 on bad arguments.
+ */
+VX_API int vxShowKeepBlend(unsigned char* dst, int dstStride, int w, int h,
+                           const unsigned char* fg, int fgStride, float ratio,
+                           const unsigned char* mask, int maskStride);
+
+/*
+ * Desaturate dst on COMPUTE pixels, strongest where alpha is low: the colour
+ * moves towards its luma by level * (1 - alpha). KEEP and CUT pixels are left
+ * alone. level is clamped to 0..1. Returns 1, or 0 on bad arguments.
+ */
+VX_API int vxDesaturation(unsigned char* dst, int dstStride, int w, int h,
+                          const unsigned char* mask, int maskStride, float level);
+
+/*
+ * Burn the thresholds into the buffer, producing the outbound mask in the
+ * internal encoding (the caller then swaps 0 and 1 to get plain 0..255):
+ * an estimate's alpha f (0..255 after thresholding: at or below lowerT 0, at
+ * or above upperT 255, linear between) is written as f, except that 0 is
+ * written as 1 and 1 as 0, so that after the caller's swap the mask holds f
+ * exactly. KEEP stays 255 and CUT stays 1. flag must be 1. Returns 1, or 0
+ * on bad arguments or upperT <= lowerT (then nothing is written).
+ */
+VX_API int vxScaleAlpha(unsigned char* mask, int stride, int w, int h,
+                        int upperT, int lowerT, int flag);
+
+/* ---------------------------------------------------------------------------
+ * Painting the trimap.
+ * ------------------------------------------------------------------------- */
+
+/*
+ * Sweep a round brush of the given radius (0: one pixel) along the segment
+ * (x0, y0)-(x1, y1); coordinates may lie anywhere, even far outside. Class 1
+ * writes KEEP (255), 0 CUT (1), 2 COMPUTE (126); any other code writes
+ * nothing. classCode2 must equal classCode (reserved). Returns 1 when it
+ * painted, 0 otherwise.
+ */
+VX_API int vxDrawLine8u(unsigned char* mask, int stride, int w, int h,
+                        int x0, int y0, int x1, int y1, int radius,
+                        int classCode, int classCode2);
+
+/*
+ * 4-connected flood fill from (x, y) over the pixels of the seed's class,
+ * painting the class code's byte value (as vxDrawLine8u). The class of a
+ * pixel: KEEP, CUT, or for estimates: "high" at or above upper, "low" at or
+ * below lower, "mid" between. Uses no recursion. out[4] receives the changed
+ * box x, y, width, height (width 0 when nothing changed). Returns 1 when
+ * something changed, 0 otherwise.
+ */
+VX_API int vxFloodFillAlpha(unsigned char* mask, int stride, int w, int h, int x, int y,
+                            int upper, int lower, int classCode, int flags, int out[4]);
+
+/*
+ * Dual-colour brush: inside the brush swept along the segment, every pixel
+ * that is not KEEP or CUT gets the alpha of its colour projected on the line
+ * from rec->color2 (background, alpha 0) to rec->color1 (foreground, alpha 1).
+ * Returns 1, 0 when nothing was inside the buffer, VX_ERR_ENGINE on a broken
+ * record.
+ */
+VX_API int vxHairSelect(VXPSStructMsk2* rec, int x0, int y0, int x1, int y1, int radius);
+
+/*
+ * Single-colour brush: inside the brush swept along the segment, pixels whose
+ * colour lies within range (0..255 per channel distance, Euclidean over R, G,
+ * B scaled to 0..255) of rgb become KEEP (isForeground != 0) or CUT; the
+ * others stay as they are. Returns as vxHairSelect.
+ */
+VX_API int vxColorRangeSelect(VXPSStructMsk2* rec, int x0, int y0, int x1, int y1, int radius,
+                              const unsigned char* rgb, int range, int isForeground);
+
+/* ---------------------------------------------------------------------------
+ * Alpha matting and foreground recovery.
+ * ------------------------------------------------------------------------- */
+
+/*
+ * Compute alpha for the COMPUTE pixels of the region. KEEP and CUT are hard
+ * constraints and are never changed; computed alpha is written as even values
+ * 0..254. hq 1 is the best quality, hq 0 a fast mode.
+ *
+ * flags 0: a full compute. Every estimate in the region is recomputed; the
+ *   region must hold at least one KEEP and one CUT pixel, else VX_ERR_MARKS.
+ * flags VX_FLAG_SUBRECT: a local recompute after a stroke. Pixels just
+ *   outside the region keep their values and act as boundary conditions, so
+ *   the result joins its surroundings without a seam. KEEP and CUT may then
+ *   come from outside the region as well.
+ * classHint 3 (dual-colour brush): the estimates that vxHairSelect wrote are
+ *   kept as soft data for the solve, which refines them instead of erasing.
+ * recover 1: also refresh the recovered foreground colours (plane 2) over
+ *   the region.
+ *
+ * Progress is reported through rec->progress at least every ~100 ms of work;
+ * its return value is ignored here (an alpha compute cannot be cancelled).
+ * Returns VX_OK, VX_ERR_MARKS, VX_ERR_TOO_LARGE when the memory needed
+ * exceeds the budget (see vxSetMemoryBudget), VX_ERR_ENGINE on a broken
+ * record. On an error the buffer is left as it was.
+ */
+VX_API int vxKeepCutToAlpha(VXPSStructMsk2* rec, int hq, int reserved);
+
+/*
+ * Fast foreground recovery: for the COMPUTE pixels of the region, write
+ * foreground colours F into plane 2 such that alpha*F + (1-alpha)*B explains
+ * the source with smooth F and B. KEEP pixels get the source colour; CUT
+ * pixels are left alone. Returns VX_OK, VX_ERR_ENGINE on a broken record.
+ */
+VX_API int vxRecoverForegroundCell(VXPSStructMsk2* rec, int reserved);
+
+/*
+ * High-quality foreground recovery, as vxRecoverForegroundCell but better
+ * and slower. Cancellable: when rec->progress returns 0 the call stops within
+ * ~200 ms and returns VX_CANCELLED, leaving plane 2 as it was.
+ */
+VX_API int vxRecoverDuringComputeOnly(VXPSStructMsk2* rec);
+
+/*
+ * Bounding box of the pixels that are not fully transparent (anything but
+ * CUT and estimate 0). out[4] = x, y, width, height; width and height 0 when
+ * there is none. Returns 1 when the box is not empty, else 0.
+ */
+VX_API int vxMaskBBox(const unsigned char* mask, int stride, int w, int h, int out[4]);
+
+/* ---------------------------------------------------------------------------
+ * Additions beyond the twelve entry points.
+ * ------------------------------------------------------------------------- */
+
+/* Text of the last error of a record-based call on this thread ("" if none). */
+VX_API const char* vxLastErrorText(void);
+
+/* Worker threads for all entry points; 0 (the default) uses every core.
+ * The environment variable VX_ENGINE_THREADS gives the default. */
+VX_API void vxSetThreadCount(int threads);
+
+/* Memory budget of one alpha compute, in megabytes; 0 restores the default
+ * (VX_ENGINE_MEMORY_MB from the environment, else 4096). */
+VX_API void vxSetMemoryBudget(long long megabytes);
+
+/* Engine version text. */
+VX_API const char* vxEngineVersion(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VXENGINE_H */
