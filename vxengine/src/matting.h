@@ -1,0 +1,89 @@
+// Internal interface of the alpha matting pipeline.
+//
+// A matting problem lives on a rectangular domain (a crop of the picture
+// around the unknown pixels). Every domain pixel is either known (a fixed
+// alpha: KEEP, CUT, or a boundary value of a local recompute) or unknown.
+// The pipeline estimates a per-pixel prior alpha with a confidence from
+// colour samples of the known regions, then solves the closed-form matting
+// energy
+//     a^T L a + sum_i lambda * conf_i * (a_i - prior_i)^2,   a_known fixed,
+// (Levin, Lischinski, Weiss, "A Closed-Form Solution to Natural Image
+// Matting", PAMI 2008; the data term as in Wang & Cohen, "Optimized Color
+// Sampling for Robust Matting", CVPR 2007) with preconditioned conjugate
+// gradients, coarse to fine.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "common.h"
+
+namespace vx::matting {
+
+// Reports progress to the caller's callback at most every ~50 ms, from the
+// calling thread only (never from inside a parallel region).
+class Progress {
+public:
+    Progress(VXProgressProc cb, void* user) : m_cb(cb), m_user(user) {}
+    // done of 1000; forced reports ignore the rate limit.
+    void report(int done, bool force = false);
+
+private:
+    VXProgressProc m_cb;
+    void* m_user;
+    std::chrono::steady_clock::time_point m_last{};
+    bool m_started = false;
+};
+
+enum : uint8_t { kUnknown = 0, kKnown = 1 };
+
+struct Problem {
+    int width = 0, height = 0;
+    std::vector<float> rgb;     // 3 per pixel, 0..1, interleaved R, G, B
+    std::vector<uint8_t> kind;  // kUnknown or kKnown
+    // Known pixels: their alpha. Unknown pixels: the starting guess.
+    std::vector<float> value;
+    // Data term per pixel (used on unknown pixels): prior alpha and its
+    // confidence 0..1 (0: no data).
+    std::vector<float> prior, conf;
+    // Known pixels that may serve as colour samples: 1 foreground, 2
+    // background, 0 neither (soft boundary values are not samples).
+    std::vector<uint8_t> sampleClass;
+
+    size_t size() const { return size_t(width) * size_t(height); }
+    float r(size_t i) const { return rgb[3 * i]; }
+};
+
+struct SolveParams {
+    float epsilon = 1e-5f;    // regulariser of the local colour models
+    float lambda = 0.1f;      // weight of the data term
+    int fineIterations = 200; // CG iterations at full resolution
+    int coarseIterations = 400;
+    float tolerance = 1e-5f;  // relative residual to stop at
+    int minCoarseUnknowns = 4000;
+    int maxLevels = 6;
+};
+
+struct SampleParams {
+    int iterations = 10;     // propagation and random search rounds
+    int randomTries = 6;     // random candidates per round and class
+    float colourWeight = 25.0f;  // colour distortion against spatial cost
+    float confSigma = 0.04f;     // colour distortion at which confidence drops
+};
+
+// Fills prior and conf of the unknown pixels from colour samples taken on
+// the boundary of the known foreground and background. Pixels with no
+// sample of either class get conf 0.
+void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int progressFrom,
+                   int progressTo);
+
+// Solves for the unknown pixels' alpha; the result is written into value.
+void solveAlpha(Problem& p, const SolveParams& sp, Progress& progress, int progressFrom,
+                int progressTo);
+
+// Bytes of scratch memory the pipeline needs for a domain of `pixels`
+// pixels of which `unknowns` are unknown.
+size_t estimateMemory(size_t pixels, size_t unknowns);
+
+}  // namespace vx::matting

@@ -1,0 +1,233 @@
+// vxKeepCutToAlpha: checks the record, sets up the matting problem on a crop
+// around the unknown pixels, runs the pipeline and writes the even alpha
+// bytes back. Nothing is written before the whole compute has succeeded.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "matting.h"
+#if __has_include("recover.h")
+#include "recover.h"
+#define VX_HAVE_RECOVER 1
+#endif
+
+namespace vx::matting {
+namespace {
+
+struct Quality {
+    SolveParams solve;
+    SampleParams sample;
+};
+
+Quality qualityFor(bool hq) {
+    Quality q;
+    if (!hq) {
+        q.solve.fineIterations = 30;
+        q.solve.coarseIterations = 150;
+        q.solve.tolerance = 1e-4f;
+        q.sample.iterations = 5;
+        q.sample.randomTries = 3;
+    }
+    return q;
+}
+
+bool validRecordPlanes(const VXPSStructMsk2& rec) {
+    if (!validBuffer(rec.plane0, rec.width, rec.height, rec.stride0, 4)) {
+        setLastError("source image plane missing or its stride is shorter than a row");
+        return false;
+    }
+    if (!validBuffer(rec.plane1, rec.width, rec.height, rec.stride1, 1)) {
+        setLastError("trimap plane missing or its stride is shorter than a row");
+        return false;
+    }
+    if (rec.recover == 1 && !validBuffer(rec.plane2, rec.width, rec.height, rec.stride2, 4)) {
+        setLastError("foreground plane missing or its stride is shorter than a row");
+        return false;
+    }
+    return true;
+}
+
+int run(VXPSStructMsk2& rec, bool hq) {
+    clearLastError();
+    if (rec.width <= 0 || rec.height <= 0) {
+        setLastError("image size must be positive");
+        return VX_ERR_ENGINE;
+    }
+    if (!validRecordPlanes(rec)) return VX_ERR_ENGINE;
+    Region reg;
+    if (!clipRegion(rec, reg)) return VX_ERR_ENGINE;
+    if (reg.empty()) return VX_OK;
+    const bool local = (rec.flags & VX_FLAG_SUBRECT) != 0;
+
+    const View32 src = makeView<uint32_t>(rec.plane0, rec.width, rec.height, rec.stride0);
+    const View8 mask = makeView<uint8_t>(rec.plane1, rec.width, rec.height, rec.stride1);
+
+    // Unknown pixels and their bounding box; marks present in the region.
+    int ux0 = reg.x + reg.w, uy0 = reg.y + reg.h, ux1 = -1, uy1 = -1;
+    size_t unknowns = 0;
+    bool anyKeep = false, anyCut = false;
+    for (int y = reg.y; y < reg.y + reg.h; ++y) {
+        const uint8_t* row = mask.row(y);
+        for (int x = reg.x; x < reg.x + reg.w; ++x) {
+            const uint8_t v = row[x];
+            if (v == kKeep) {
+                anyKeep = true;
+            } else if (v == kCut) {
+                anyCut = true;
+            } else {
+                ++unknowns;
+                ux0 = std::min(ux0, x);
+                ux1 = std::max(ux1, x);
+                uy0 = std::min(uy0, y);
+                uy1 = std::max(uy1, y);
+            }
+        }
+    }
+    if (!local && (!anyKeep || !anyCut)) {
+        setLastError("the region needs at least one KEEP and one CUT pixel");
+        return VX_ERR_MARKS;
+    }
+    Progress progress(rec.progress, rec.user);
+    progress.report(0, true);
+    if (unknowns == 0) {
+        progress.report(1000, true);
+        return VX_OK;
+    }
+
+    // The domain: the unknown pixels' box grown by the reach of the 3x3
+    // windows (two pixels). A full compute stays inside the region; a local
+    // recompute reaches past it, where the current values hold as boundary.
+    constexpr int kMargin = 2;
+    int dx0 = ux0 - kMargin, dy0 = uy0 - kMargin, dx1 = ux1 + kMargin, dy1 = uy1 + kMargin;
+    const int lx0 = local ? 0 : reg.x, ly0 = local ? 0 : reg.y;
+    const int lx1 = local ? rec.width - 1 : reg.x + reg.w - 1;
+    const int ly1 = local ? rec.height - 1 : reg.y + reg.h - 1;
+    dx0 = std::max(dx0, lx0);
+    dy0 = std::max(dy0, ly0);
+    dx1 = std::min(dx1, lx1);
+    dy1 = std::min(dy1, ly1);
+    const int W = dx1 - dx0 + 1, H = dy1 - dy0 + 1;
+    const size_t pixels = size_t(W) * size_t(H);
+
+    const size_t need = estimateMemory(pixels, unknowns);
+    if (need > memoryBudgetBytes()) {
+        setLastError(hq ? "the compute area is too large for high quality; switch to low "
+                          "quality or reduce the compute (blue) area"
+                        : "the compute area is too large; reduce the compute (blue) area");
+        return VX_ERR_TOO_LARGE;
+    }
+
+    Problem p;
+    try {
+        p.width = W;
+        p.height = H;
+        p.rgb.resize(3 * pixels);
+        p.kind.resize(pixels);
+        p.value.resize(pixels);
+        p.prior.assign(pixels, 0.0f);
+        p.conf.assign(pixels, 0.0f);
+        p.sampleClass.assign(pixels, 0);
+    } catch (const std::bad_alloc&) {
+        setLastError("out of memory");
+        return VX_ERR_TOO_LARGE;
+    }
+
+    const bool keepEstimates = rec.classHint == VX_TM_DUAL;
+    bool anyKnown = false;
+    parallelChunks(H, 16, [&](long long y0, long long y1) {
+        for (int y = int(y0); y < int(y1); ++y) {
+            const uint32_t* s = src.row(dy0 + y) + dx0;
+            const uint8_t* m = mask.row(dy0 + y) + dx0;
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * W + x;
+                p.rgb[3 * i] = float(chR(s[x])) * (1.0f / 255.0f);
+                p.rgb[3 * i + 1] = float(chG(s[x])) * (1.0f / 255.0f);
+                p.rgb[3 * i + 2] = float(chB(s[x])) * (1.0f / 255.0f);
+                const uint8_t v = m[x];
+                const int gx = dx0 + x, gy = dy0 + y;
+                const bool inRegion =
+                    gx >= reg.x && gx < reg.x + reg.w && gy >= reg.y && gy < reg.y + reg.h;
+                if (v == kKeep || v == kCut) {
+                    p.kind[i] = kKnown;
+                    p.value[i] = v == kKeep ? 1.0f : 0.0f;
+                    p.sampleClass[i] = v == kKeep ? 1 : 2;
+                } else if (!inRegion) {
+                    // Boundary of a local recompute: the current estimate.
+                    p.kind[i] = kKnown;
+                    p.value[i] = alphaOf(v);
+                } else {
+                    p.kind[i] = kUnknown;
+                    p.value[i] = alphaOf(v);
+                }
+            }
+        }
+    });
+    for (size_t i = 0; i < pixels && !anyKnown; ++i) anyKnown = p.kind[i] == kKnown;
+    if (!anyKnown) {
+        setLastError("nothing to compute from: no KEEP, CUT or boundary pixel");
+        return VX_ERR_MARKS;
+    }
+
+    const Quality q = qualityFor(hq);
+    try {
+        estimatePrior(p, q.sample, progress, 0, 250);
+        if (keepEstimates) {
+            // The dual-colour brush wrote estimates from the user's two picked
+            // colours: they are the data the solve refines.
+            for (size_t i = 0; i < pixels; ++i)
+                if (p.kind[i] == kUnknown) {
+                    p.prior[i] = p.value[i];
+                    p.conf[i] = 1.0f;
+                }
+        } else {
+            for (size_t i = 0; i < pixels; ++i)
+                if (p.kind[i] == kUnknown && p.conf[i] > 0.0f) p.value[i] = p.prior[i];
+        }
+        solveAlpha(p, q.solve, progress, 250, local ? 1000 : 950);
+    } catch (const std::bad_alloc&) {
+        setLastError("out of memory");
+        return VX_ERR_TOO_LARGE;
+    }
+
+    // Write back: only the unknown pixels of the region change.
+    parallelChunks(H, 16, [&](long long y0, long long y1) {
+        for (int y = int(y0); y < int(y1); ++y) {
+            uint8_t* m = mask.row(dy0 + y) + dx0;
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * W + x;
+                if (p.kind[i] == kUnknown) m[x] = encodeAlpha(p.value[i]);
+            }
+        }
+    });
+
+#ifdef VX_HAVE_RECOVER
+    if (rec.recover == 1) {
+        const View32 fg = makeView<uint32_t>(rec.plane2, rec.width, rec.height, rec.stride2);
+        const int r = recoverForeground(src, mask, fg, reg, hq, nullptr, nullptr, false);
+        if (r != VX_OK) return r;
+    }
+#endif
+    progress.report(1000, true);
+    return VX_OK;
+}
+
+}  // namespace
+}  // namespace vx::matting
+
+extern "C" VX_API int vxKeepCutToAlpha(VXPSStructMsk2* rec, int hq, int reserved) {
+    (void)reserved;
+    if (!rec) {
+        vx::setLastError("null record");
+        return VX_ERR_ENGINE;
+    }
+    try {
+        return vx::matting::run(*rec, hq != 0);
+    } catch (const std::exception& e) {
+        vx::setLastError(std::string("internal error: ") + e.what());
+        return VX_ERR_ENGINE;
+    } catch (...) {
+        vx::setLastError("internal error");
+        return VX_ERR_ENGINE;
+    }
+}

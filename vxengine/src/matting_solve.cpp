@@ -1,0 +1,370 @@
+// Closed-form matting solve: the matting Laplacian of 3x3 windows assembled
+// as a 5x5 stencil per unknown pixel, solved with Jacobi-preconditioned
+// conjugate gradients, coarse to fine (each level's solution, upsampled,
+// starts the next finer level).
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "matting.h"
+
+namespace vx::matting {
+
+void Progress::report(int done, bool force) {
+    if (!m_cb) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!force && m_started && now - m_last < std::chrono::milliseconds(50)) return;
+    m_started = true;
+    m_last = now;
+    m_cb(std::clamp(done, 0, 1000), 1000, m_user);
+}
+
+size_t estimateMemory(size_t pixels, size_t unknowns) {
+    // Per domain pixel: colour, kind, value, prior, conf, sample class, grid
+    // index and solver grids (~48 bytes), plus the coarser levels (~1/3 more).
+    // Per unknown: 25 stencil coefficients, CG vectors, sampling state.
+    const size_t perPixel = 48, perUnknown = 25 * 4 + 8 * 4 + 16;
+    return (pixels * perPixel + unknowns * perUnknown) * 4 / 3;
+}
+
+namespace {
+
+constexpr int kStencil = 25;  // offsets (-2..2)^2 of the 3x3-window Laplacian
+
+// Deterministic parallel dot product: fixed chunks summed in order.
+double dot(const float* a, const float* b, long long n) {
+    constexpr long long kChunk = 8192;
+    const long long chunks = (n + kChunk - 1) / kChunk;
+    std::vector<double> part(size_t(std::max(1LL, chunks)), 0.0);
+    parallelChunks(n, kChunk, [&](long long b0, long long b1) {
+        double s = 0.0;
+        for (long long i = b0; i < b1; ++i) s += double(a[i]) * double(b[i]);
+        part[size_t(b0 / kChunk)] = s;
+    });
+    double s = 0.0;
+    for (double v : part) s += v;
+    return s;
+}
+
+// 3x3 symmetric inverse; m = (xx, xy, xz, yy, yz, zz).
+inline void invertSym3(const double m[6], float out[6]) {
+    const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5];
+    const double A = d * f - e * e, B = c * e - b * f, C = b * e - c * d;
+    const double D = a * f - c * c, E = b * c - a * e, F = a * d - b * b;
+    double det = a * A + b * B + c * C;
+    if (std::fabs(det) < 1e-30) det = det < 0 ? -1e-30 : 1e-30;
+    const double inv = 1.0 / det;
+    out[0] = float(A * inv);
+    out[1] = float(B * inv);
+    out[2] = float(C * inv);
+    out[3] = float(D * inv);
+    out[4] = float(E * inv);
+    out[5] = float(F * inv);
+}
+
+struct Level {
+    Problem p;
+    std::vector<int> unknownIndex;  // grid position of each unknown
+};
+
+// Builds the next coarser problem: 2x2 blocks; a block is known only when
+// all its pixels are, with their mean value. Known children of a mixed block
+// become data for it, so the coarse solve sees where KEEP and CUT lie.
+Problem coarsen(const Problem& f) {
+    Problem c;
+    c.width = (f.width + 1) / 2;
+    c.height = (f.height + 1) / 2;
+    const size_t n = c.size();
+    c.rgb.assign(3 * n, 0.0f);
+    c.kind.assign(n, kUnknown);
+    c.value.assign(n, 0.0f);
+    c.prior.assign(n, 0.0f);
+    c.conf.assign(n, 0.0f);
+    c.sampleClass.assign(n, 0);
+    parallelChunks(c.height, 16, [&](long long y0, long long y1) {
+        for (int y = int(y0); y < int(y1); ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const size_t ci = size_t(y) * c.width + x;
+                float rgb[3] = {0, 0, 0};
+                int count = 0, known = 0;
+                float knownSum = 0, dataW = 0, dataSum = 0, valueSum = 0;
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx) {
+                        const int fx = 2 * x + dx, fy = 2 * y + dy;
+                        if (fx >= f.width || fy >= f.height) continue;
+                        const size_t fi = size_t(fy) * f.width + fx;
+                        for (int k = 0; k < 3; ++k) rgb[k] += f.rgb[3 * fi + k];
+                        ++count;
+                        valueSum += f.value[fi];
+                        if (f.kind[fi] == kKnown) {
+                            ++known;
+                            knownSum += f.value[fi];
+                            dataW += 1.0f;
+                            dataSum += f.value[fi];
+                        } else {
+                            dataW += f.conf[fi];
+                            dataSum += f.conf[fi] * f.prior[fi];
+                        }
+                    }
+                for (int k = 0; k < 3; ++k) c.rgb[3 * ci + k] = rgb[k] / float(count);
+                if (known == count) {
+                    c.kind[ci] = kKnown;
+                    c.value[ci] = knownSum / float(count);
+                } else {
+                    c.value[ci] = valueSum / float(count);
+                    c.conf[ci] = dataW / float(count);
+                    c.prior[ci] = dataW > 0 ? dataSum / dataW : 0.5f;
+                }
+            }
+    });
+    return c;
+}
+
+// Solves one level in place, starting from p.value on the unknown pixels.
+void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& progress,
+                int progressFrom, int progressTo) {
+    const int W = p.width, H = p.height;
+    const size_t N = p.size();
+    std::vector<int> grid(N, -1);
+    std::vector<int> unk;
+    unk.reserve(N / 4);
+    for (size_t i = 0; i < N; ++i)
+        if (p.kind[i] == kUnknown) {
+            grid[i] = int(unk.size());
+            unk.push_back(int(i));
+        }
+    const long long U = (long long)unk.size();
+    if (U == 0) return;
+
+    // Window statistics for every window fully inside the domain: mean colour
+    // and inverse of (covariance + eps/9 I).
+    const int nWin = 9;
+    std::vector<float> mean(3 * N, 0.0f), invCov(6 * N, 0.0f);
+    std::vector<uint8_t> validCenter(N, 0);
+    const double epsW = double(sp.epsilon) / nWin;
+    parallelChunks(H, 8, [&](long long y0, long long y1) {
+        for (int y = int(y0); y < int(y1); ++y) {
+            if (y < 1 || y > H - 2) continue;
+            for (int x = 1; x <= W - 2; ++x) {
+                const size_t c = size_t(y) * W + x;
+                // Only windows that touch an unknown pixel matter.
+                bool any = false;
+                for (int dy = -1; dy <= 1 && !any; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        if (p.kind[c + ptrdiff_t(dy) * W + dx] == kUnknown) {
+                            any = true;
+                            break;
+                        }
+                if (!any) continue;
+                double s[3] = {0, 0, 0}, ss[6] = {0, 0, 0, 0, 0, 0};
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const float* q = &p.rgb[3 * (c + ptrdiff_t(dy) * W + dx)];
+                        s[0] += q[0];
+                        s[1] += q[1];
+                        s[2] += q[2];
+                        ss[0] += double(q[0]) * q[0];
+                        ss[1] += double(q[0]) * q[1];
+                        ss[2] += double(q[0]) * q[2];
+                        ss[3] += double(q[1]) * q[1];
+                        ss[4] += double(q[1]) * q[2];
+                        ss[5] += double(q[2]) * q[2];
+                    }
+                const double m0 = s[0] / nWin, m1 = s[1] / nWin, m2 = s[2] / nWin;
+                double cov[6] = {ss[0] / nWin - m0 * m0 + epsW, ss[1] / nWin - m0 * m1,
+                                 ss[2] / nWin - m0 * m2,        ss[3] / nWin - m1 * m1 + epsW,
+                                 ss[4] / nWin - m1 * m2,        ss[5] / nWin - m2 * m2 + epsW};
+                mean[3 * c] = float(m0);
+                mean[3 * c + 1] = float(m1);
+                mean[3 * c + 2] = float(m2);
+                invertSym3(cov, &invCov[6 * c]);
+                validCenter[c] = 1;
+            }
+        }
+    });
+
+    // Stencil rows of the unknown pixels, gathered window by window so that
+    // every coefficient is summed in a fixed order.
+    std::vector<float> coef(size_t(U) * kStencil, 0.0f);
+    std::vector<float> rhs(static_cast<size_t>(U), 0.0f), diag(static_cast<size_t>(U), 0.0f);
+    parallelChunks(U, 1024, [&](long long u0, long long u1) {
+        for (long long u = u0; u < u1; ++u) {
+            const int i = unk[size_t(u)];
+            const int x = i % W, y = i / W;
+            float* row = &coef[size_t(u) * kStencil];
+            const float* Ii = &p.rgb[3 * size_t(i)];
+            for (int ky = y - 1; ky <= y + 1; ++ky) {
+                if (ky < 1 || ky > H - 2) continue;
+                for (int kx = x - 1; kx <= x + 1; ++kx) {
+                    if (kx < 1 || kx > W - 2) continue;
+                    const size_t k = size_t(ky) * W + kx;
+                    if (!validCenter[k]) continue;
+                    const float* mu = &mean[3 * k];
+                    const float* D = &invCov[6 * k];
+                    const float d0 = Ii[0] - mu[0], d1 = Ii[1] - mu[1], d2 = Ii[2] - mu[2];
+                    const float v0 = D[0] * d0 + D[1] * d1 + D[2] * d2;
+                    const float v1 = D[1] * d0 + D[3] * d1 + D[4] * d2;
+                    const float v2 = D[2] * d0 + D[4] * d1 + D[5] * d2;
+                    for (int ey = -1; ey <= 1; ++ey)
+                        for (int ex = -1; ex <= 1; ++ex) {
+                            const int jx = kx + ex, jy = ky + ey;
+                            const float* Ij = &p.rgb[3 * (size_t(jy) * W + jx)];
+                            const float g = v0 * (Ij[0] - mu[0]) + v1 * (Ij[1] - mu[1]) +
+                                            v2 * (Ij[2] - mu[2]);
+                            const int o = (jy - y + 2) * 5 + (jx - x + 2);
+                            row[o] += (o == 12 ? 1.0f : 0.0f) - (1.0f + g) / float(nWin);
+                        }
+                }
+            }
+            // Known neighbours move to the right-hand side.
+            float b = 0.0f;
+            for (int o = 0; o < kStencil; ++o) {
+                if (o == 12 || row[o] == 0.0f) continue;
+                const int jx = x + o % 5 - 2, jy = y + o / 5 - 2;
+                const size_t j = size_t(jy) * W + jx;
+                if (p.kind[j] == kKnown) {
+                    b -= row[o] * p.value[j];
+                    row[o] = 0.0f;
+                }
+            }
+            // Data term, plus a faint pull to the prior (or to 0.5 without
+            // data) that keeps pixels with no path to a constraint solvable.
+            const float w = sp.lambda * p.conf[size_t(i)] + 1e-5f;
+            const float target = p.conf[size_t(i)] > 0.0f ? p.prior[size_t(i)] : 0.5f;
+            row[12] += w;
+            b += w * target;
+            rhs[size_t(u)] = b;
+            diag[size_t(u)] = row[12] > 1e-8f ? row[12] : 1e-8f;
+        }
+    });
+    mean.clear();
+    mean.shrink_to_fit();
+    invCov.clear();
+    invCov.shrink_to_fit();
+
+    // Offsets of the stencil in the grid.
+    int off[kStencil];
+    for (int o = 0; o < kStencil; ++o) off[o] = (o / 5 - 2) * W + (o % 5 - 2);
+
+    // Conjugate gradients on the unknowns; the search direction lives on the
+    // grid (zero on known pixels) so the stencil can gather from it.
+    const size_t nU = size_t(U);
+    std::vector<float> xv(nU), r(nU), z(nU), q(nU);
+    // Padded by two rows and two pixels on both ends: stencil offsets of
+    // pixels at the domain edge point outside it (their coefficients are 0).
+    const size_t pad = 2 * size_t(W) + 2;
+    std::vector<float> pgStore(N + 2 * pad, 0.0f);
+    float* pg = pgStore.data() + pad;
+    for (long long u = 0; u < U; ++u) xv[size_t(u)] = p.value[size_t(unk[size_t(u)])];
+
+    auto applyA = [&](const float* grd, std::vector<float>& out) {
+        parallelChunks(U, 2048, [&](long long u0, long long u1) {
+            for (long long u = u0; u < u1; ++u) {
+                const float* row = &coef[size_t(u) * kStencil];
+                const float* g = grd + unk[size_t(u)];
+                float s = 0.0f;
+                for (int o = 0; o < kStencil; ++o) s += row[o] * g[off[o]];
+                out[size_t(u)] = s;
+            }
+        });
+    };
+    auto scatter = [&](const std::vector<float>& v) {
+        parallelChunks(U, 8192, [&](long long u0, long long u1) {
+            for (long long u = u0; u < u1; ++u) pg[size_t(unk[size_t(u)])] = v[size_t(u)];
+        });
+    };
+
+    scatter(xv);
+    applyA(pg, q);
+    for (long long u = 0; u < U; ++u) {
+        r[size_t(u)] = rhs[size_t(u)] - q[size_t(u)];
+        z[size_t(u)] = r[size_t(u)] / diag[size_t(u)];
+    }
+    std::vector<float> dir = z;
+    double rz = dot(r.data(), z.data(), U);
+    const double bnorm = std::sqrt(std::max(dot(rhs.data(), rhs.data(), U), 1e-30));
+    for (int it = 0; it < maxIterations; ++it) {
+        const double rnorm = std::sqrt(dot(r.data(), r.data(), U));
+        if (rnorm <= sp.tolerance * bnorm) break;
+        scatter(dir);
+        applyA(pg, q);
+        const double pq = dot(dir.data(), q.data(), U);
+        if (!(pq > 0.0)) break;
+        const float alpha = float(rz / pq);
+        parallelChunks(U, 8192, [&](long long u0, long long u1) {
+            for (long long u = u0; u < u1; ++u) {
+                xv[size_t(u)] += alpha * dir[size_t(u)];
+                r[size_t(u)] -= alpha * q[size_t(u)];
+                z[size_t(u)] = r[size_t(u)] / diag[size_t(u)];
+            }
+        });
+        const double rzNew = dot(r.data(), z.data(), U);
+        const float beta = float(rzNew / rz);
+        rz = rzNew;
+        parallelChunks(U, 8192, [&](long long u0, long long u1) {
+            for (long long u = u0; u < u1; ++u)
+                dir[size_t(u)] = z[size_t(u)] + beta * dir[size_t(u)];
+        });
+        progress.report(progressFrom + (progressTo - progressFrom) * (it + 1) / maxIterations);
+    }
+    for (long long u = 0; u < U; ++u)
+        p.value[size_t(unk[size_t(u)])] = std::clamp(xv[size_t(u)], 0.0f, 1.0f);
+}
+
+// Bilinear upsampling of the coarse solution into the fine unknowns.
+void prolong(const Problem& c, Problem& f) {
+    parallelChunks(f.height, 16, [&](long long y0, long long y1) {
+        for (int y = int(y0); y < int(y1); ++y) {
+            const float cy = std::clamp((y - 0.5f) * 0.5f, 0.0f, float(c.height - 1));
+            const int iy = std::min(int(cy), c.height - 2 < 0 ? 0 : c.height - 2);
+            const float ty = c.height > 1 ? cy - iy : 0.0f;
+            const int iy1 = std::min(iy + 1, c.height - 1);
+            for (int x = 0; x < f.width; ++x) {
+                const size_t fi = size_t(y) * f.width + x;
+                if (f.kind[fi] != kUnknown) continue;
+                const float cx = std::clamp((x - 0.5f) * 0.5f, 0.0f, float(c.width - 1));
+                const int ix = std::min(int(cx), c.width - 2 < 0 ? 0 : c.width - 2);
+                const float tx = c.width > 1 ? cx - ix : 0.0f;
+                const int ix1 = std::min(ix + 1, c.width - 1);
+                const float a = c.value[size_t(iy) * c.width + ix];
+                const float b = c.value[size_t(iy) * c.width + ix1];
+                const float d = c.value[size_t(iy1) * c.width + ix];
+                const float e = c.value[size_t(iy1) * c.width + ix1];
+                f.value[fi] = (a * (1 - tx) + b * tx) * (1 - ty) + (d * (1 - tx) + e * tx) * ty;
+            }
+        }
+    });
+}
+
+size_t countUnknown(const Problem& p) {
+    return size_t(std::count(p.kind.begin(), p.kind.end(), uint8_t(kUnknown)));
+}
+
+}  // namespace
+
+void solveAlpha(Problem& fine, const SolveParams& sp, Progress& progress, int progressFrom,
+                int progressTo) {
+    // Pyramid: coarsen while the level still has many unknowns.
+    std::vector<std::unique_ptr<Problem>> levels;
+    const Problem* cur = &fine;
+    for (int l = 1; l < sp.maxLevels; ++l) {
+        if (countUnknown(*cur) < size_t(sp.minCoarseUnknowns) || cur->width < 16 ||
+            cur->height < 16)
+            break;
+        levels.push_back(std::make_unique<Problem>(coarsen(*cur)));
+        cur = levels.back().get();
+    }
+    const int span = progressTo - progressFrom;
+    int at = progressFrom;
+    for (int l = int(levels.size()) - 1; l >= 0; --l) {
+        Problem& c = *levels[size_t(l)];
+        const int next = at + span / (2 * int(levels.size()));
+        solveLevel(c, sp, sp.coarseIterations, progress, at, next);
+        at = next;
+        Problem& f = l == 0 ? fine : *levels[size_t(l - 1)];
+        prolong(c, f);
+    }
+    solveLevel(fine, sp, sp.fineIterations, progress, at, progressTo);
+}
+
+}  // namespace vx::matting
