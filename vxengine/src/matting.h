@@ -56,19 +56,27 @@ struct Problem {
 };
 
 struct SolveParams {
-    float epsilon = 1e-5f;    // regulariser of the local colour models
-    float lambda = 0.1f;      // weight of the data term
-    int fineIterations = 200; // CG iterations at full resolution
+    // Regulariser of the local colour models. Small values keep the local
+    // linear model sharp in hair; 1e-7 is the value of the closed-form paper
+    // and measured best here too (1e-5 blurs strands).
+    float epsilon = 1e-7f;
+    // Weight of the sampled prior against the Laplacian. The prior pins
+    // large unknown areas far from the marks; stronger weights let its noise
+    // through (measured on the photo set: 0.002 best of 0.0005 ... 0.5).
+    float lambda = 0.002f;
+    int fineIterations = 300;  // CG iterations at full resolution
     int coarseIterations = 400;
-    float tolerance = 1e-5f;  // relative residual to stop at
+    float tolerance = 1e-4f;   // relative residual to stop at
     int minCoarseUnknowns = 4000;
     int maxLevels = 6;
 };
 
 struct SampleParams {
-    int iterations = 10;     // propagation and random search rounds
+    int iterations = 6;      // propagation and random search rounds
     int randomTries = 6;     // random candidates per round and class
-    float colourWeight = 25.0f;  // colour distortion against spatial cost
+    // Colour distortion (RGB 0..1) against the spatial cost (distance over
+    // nearest-sample distance): 0.02 of distortion weighs as one unit.
+    float colourWeight = 50.0f;
     float confSigma = 0.04f;     // colour distortion at which confidence drops
 };
 
@@ -81,6 +89,10 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
 // Solves for the unknown pixels' alpha; the result is written into value.
 void solveAlpha(Problem& p, const SolveParams& sp, Progress& progress, int progressFrom,
                 int progressTo);
+
+// The problem at half resolution (2x2 blocks; a block is known only when all
+// its pixels are).
+Problem coarsen(const Problem& fine);
 
 // Bytes of scratch memory the pipeline needs for a domain of `pixels`
 // pixels of which `unknowns` are unknown.

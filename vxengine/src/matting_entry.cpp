@@ -2,6 +2,7 @@
 // around the unknown pixels, runs the pipeline and writes the even alpha
 // bytes back. Nothing is written before the whole compute has succeeded.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -18,18 +19,60 @@ namespace {
 struct Quality {
     SolveParams solve;
     SampleParams sample;
+    int fineIterationsAfterCoarse = 0;  // fast mode's full-resolution pass
 };
 
 Quality qualityFor(bool hq) {
     Quality q;
     if (!hq) {
-        q.solve.fineIterations = 30;
-        q.solve.coarseIterations = 150;
-        q.solve.tolerance = 1e-4f;
-        q.sample.iterations = 5;
-        q.sample.randomTries = 3;
+        q.fineIterationsAfterCoarse = 15;
     }
     return q;
+}
+
+// Starts the unknowns from the data: the sampled prior where there is one,
+// or, for the dual-colour brush, the estimates it wrote (kept as data with
+// full confidence so the solve refines instead of erasing them).
+void takeData(Problem& p, bool keepEstimates) {
+    for (size_t i = 0; i < p.size(); ++i) {
+        if (p.kind[i] != kUnknown) continue;
+        if (keepEstimates) {
+            p.prior[i] = p.value[i];
+            p.conf[i] = 1.0f;
+        } else if (p.conf[i] > 0.0f) {
+            p.value[i] = p.prior[i];
+        }
+    }
+}
+
+// Carries a half-resolution solution and its data to the full-resolution
+// problem: data from the parent block, values bilinearly.
+void upsampleData(const Problem& c, Problem& f) {
+    parallelChunks(f.height, 16, [&](long long y0, long long y1) {
+        for (int y = int(y0); y < int(y1); ++y) {
+            const int cy = std::min(y / 2, c.height - 1);
+            const float sy = std::clamp((y - 0.5f) * 0.5f, 0.0f, float(c.height - 1));
+            const int iy = std::min(int(sy), std::max(c.height - 2, 0));
+            const int iy1 = std::min(iy + 1, c.height - 1);
+            const float ty = sy - float(iy);
+            for (int x = 0; x < f.width; ++x) {
+                const size_t i = size_t(y) * f.width + x;
+                if (f.kind[i] != kUnknown) continue;
+                const size_t ci = size_t(cy) * c.width + std::min(x / 2, c.width - 1);
+                f.prior[i] = c.prior[ci];
+                f.conf[i] = c.conf[ci];
+                const float sx = std::clamp((x - 0.5f) * 0.5f, 0.0f, float(c.width - 1));
+                const int ix = std::min(int(sx), std::max(c.width - 2, 0));
+                const int ix1 = std::min(ix + 1, c.width - 1);
+                const float tx = sx - float(ix);
+                const float v00 = c.value[size_t(iy) * c.width + ix];
+                const float v01 = c.value[size_t(iy) * c.width + ix1];
+                const float v10 = c.value[size_t(iy1) * c.width + ix];
+                const float v11 = c.value[size_t(iy1) * c.width + ix1];
+                f.value[i] = (v00 * (1 - tx) + v01 * tx) * (1 - ty) + (v10 * (1 - tx) + v11 * tx) * ty;
+            }
+        }
+    });
 }
 
 bool validRecordPlanes(const VXPSStructMsk2& rec) {
@@ -171,20 +214,23 @@ int run(VXPSStructMsk2& rec, bool hq) {
 
     const Quality q = qualityFor(hq);
     try {
-        estimatePrior(p, q.sample, progress, 0, 250);
-        if (keepEstimates) {
-            // The dual-colour brush wrote estimates from the user's two picked
-            // colours: they are the data the solve refines.
-            for (size_t i = 0; i < pixels; ++i)
-                if (p.kind[i] == kUnknown) {
-                    p.prior[i] = p.value[i];
-                    p.conf[i] = 1.0f;
-                }
+        if (hq || keepEstimates) {
+            estimatePrior(p, q.sample, progress, 0, 250);
+            takeData(p, keepEstimates);
+            solveAlpha(p, q.solve, progress, 250, local ? 1000 : 950);
         } else {
-            for (size_t i = 0; i < pixels; ++i)
-                if (p.kind[i] == kUnknown && p.conf[i] > 0.0f) p.value[i] = p.prior[i];
+            // Fast: sample and solve at half resolution, then a short solve at
+            // full resolution restores the detail the coarse grid cannot hold.
+            Problem c = coarsen(p);
+            estimatePrior(c, q.sample, progress, 0, 300);
+            takeData(c, false);
+            solveAlpha(c, q.solve, progress, 300, 700);
+            upsampleData(c, p);
+            SolveParams fine = q.solve;
+            fine.maxLevels = 1;
+            fine.fineIterations = q.fineIterationsAfterCoarse;
+            solveAlpha(p, fine, progress, 700, local ? 1000 : 950);
         }
-        solveAlpha(p, q.solve, progress, 250, local ? 1000 : 950);
     } catch (const std::bad_alloc&) {
         setLastError("out of memory");
         return VX_ERR_TOO_LARGE;

@@ -138,14 +138,30 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
 
     std::vector<int> nearF, nearB;
     std::vector<float> distF, distB;
-    nearestSample(p, fIdx, fs, nearF, distF);
-    nearestSample(p, bIdx, bs, nearB, distB);
+    // The two classes are independent: one task each.
+    parallelChunks(2, 1, [&](long long c0, long long) {
+        if (c0 == 0)
+            nearestSample(p, fIdx, fs, nearF, distF);
+        else
+            nearestSample(p, bIdx, bs, nearB, distB);
+    });
     progress.report(progressFrom + (progressTo - progressFrom) / 5);
 
     const float kappa = sp.colourWeight;
+    // Inverse distance to the nearest sample of each class: the spatial cost
+    // of a sample is its distance relative to the nearest one.
+    std::vector<float> invDF(N), invDB(N);
+    for (size_t i = 0; i < N; ++i) {
+        invDF[i] = 1.0f / std::max(distF[i], 1.0f);
+        invDB[i] = 1.0f / std::max(distB[i], 1.0f);
+    }
     auto evaluate = [&](size_t i, int x, int y, int f, int b, Choice& best) {
         const Sample& F = fs[size_t(f)];
         const Sample& B = bs[size_t(b)];
+        const float fx = F.x - x, fy = F.y - y, bx = B.x - x, by = B.y - y;
+        const float spatial =
+            std::sqrt(fx * fx + fy * fy) * invDF[i] + std::sqrt(bx * bx + by * by) * invDB[i];
+        if (spatial >= best.cost) return;
         const float* I = &p.rgb[3 * i];
         const float d0 = F.r - B.r, d1 = F.g - B.g, d2 = F.b - B.b;
         const float e0 = I[0] - B.r, e1 = I[1] - B.g, e2 = I[2] - B.b;
@@ -153,10 +169,7 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
         a = std::clamp(a, 0.0f, 1.0f);
         const float r0 = e0 - a * d0, r1 = e1 - a * d1, r2 = e2 - a * d2;
         const float distortion = std::sqrt(r0 * r0 + r1 * r1 + r2 * r2);
-        const float fx = F.x - x, fy = F.y - y, bx = B.x - x, by = B.y - y;
-        const float sf = std::sqrt(fx * fx + fy * fy) / std::max(distF[i], 1.0f);
-        const float sb = std::sqrt(bx * bx + by * by) / std::max(distB[i], 1.0f);
-        const float cost = kappa * distortion + sf + sb;
+        const float cost = kappa * distortion + spatial;
         if (cost < best.cost) {
             best.cost = cost;
             best.f = f;
@@ -201,9 +214,10 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
                         const size_t j = size_t(ny[k]) * W + nx[k];
                         if (p.kind[j] != kUnknown) continue;
                         const Choice& o = cur[j];
+                        if (o.f == best.f && o.b == best.b) continue;
                         evaluate(i, x, y, o.f, o.b, best);
-                        evaluate(i, x, y, o.f, best.b, best);
-                        evaluate(i, x, y, best.f, o.b, best);
+                        if (o.f != best.f) evaluate(i, x, y, o.f, best.b, best);
+                        if (o.b != best.b) evaluate(i, x, y, best.f, o.b, best);
                     }
                     uint64_t h = mix64((uint64_t(i) << 8) ^ uint64_t(it));
                     int rf = nF, rb = nB;

@@ -67,6 +67,8 @@ struct Level {
     std::vector<int> unknownIndex;  // grid position of each unknown
 };
 
+}  // namespace
+
 // Builds the next coarser problem: 2x2 blocks; a block is known only when
 // all its pixels are, with their mean value. Known children of a mixed block
 // become data for it, so the coarse solve sees where KEEP and CUT lie.
@@ -87,6 +89,7 @@ Problem coarsen(const Problem& f) {
                 const size_t ci = size_t(y) * c.width + x;
                 float rgb[3] = {0, 0, 0};
                 int count = 0, known = 0;
+                uint8_t cls = 0xFF;
                 float knownSum = 0, dataW = 0, dataSum = 0, valueSum = 0;
                 for (int dy = 0; dy < 2; ++dy)
                     for (int dx = 0; dx < 2; ++dx) {
@@ -96,6 +99,7 @@ Problem coarsen(const Problem& f) {
                         for (int k = 0; k < 3; ++k) rgb[k] += f.rgb[3 * fi + k];
                         ++count;
                         valueSum += f.value[fi];
+                        cls = cls == 0xFF || cls == f.sampleClass[fi] ? f.sampleClass[fi] : 0;
                         if (f.kind[fi] == kKnown) {
                             ++known;
                             knownSum += f.value[fi];
@@ -110,6 +114,7 @@ Problem coarsen(const Problem& f) {
                 if (known == count) {
                     c.kind[ci] = kKnown;
                     c.value[ci] = knownSum / float(count);
+                    c.sampleClass[ci] = cls == 0xFF ? 0 : cls;
                 } else {
                     c.value[ci] = valueSum / float(count);
                     c.conf[ci] = dataW / float(count);
@@ -119,6 +124,8 @@ Problem coarsen(const Problem& f) {
     });
     return c;
 }
+
+namespace {
 
 // Solves one level in place, starting from p.value on the unknown pixels.
 void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& progress,
@@ -257,14 +264,39 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     float* pg = pgStore.data() + pad;
     for (long long u = 0; u < U; ++u) xv[size_t(u)] = p.value[size_t(unk[size_t(u)])];
 
+    // Coefficients by stencil offset and unknowns grouped in row runs, so the
+    // product is a set of contiguous, vectorisable multiply-adds per run.
+    std::vector<float> coefT(size_t(U) * kStencil);
+    parallelChunks(U, 4096, [&](long long u0, long long u1) {
+        for (long long u = u0; u < u1; ++u)
+            for (int o = 0; o < kStencil; ++o)
+                coefT[size_t(o) * size_t(U) + size_t(u)] = coef[size_t(u) * kStencil + o];
+    });
+    coef.clear();
+    coef.shrink_to_fit();
+    struct Run {
+        int u0, len;
+    };
+    std::vector<Run> runs;
+    for (long long u = 0; u < U;) {
+        long long e = u + 1;
+        while (e < U && unk[size_t(e)] == unk[size_t(e - 1)] + 1 && e - u < 512) ++e;
+        runs.push_back(Run{int(u), int(e - u)});
+        u = e;
+    }
+    const long long nRuns = (long long)runs.size();
     auto applyA = [&](const float* grd, std::vector<float>& out) {
-        parallelChunks(U, 2048, [&](long long u0, long long u1) {
-            for (long long u = u0; u < u1; ++u) {
-                const float* row = &coef[size_t(u) * kStencil];
-                const float* g = grd + unk[size_t(u)];
-                float s = 0.0f;
-                for (int o = 0; o < kStencil; ++o) s += row[o] * g[off[o]];
-                out[size_t(u)] = s;
+        parallelChunks(nRuns, 64, [&](long long r0, long long r1) {
+            for (long long ri = r0; ri < r1; ++ri) {
+                const int u0 = runs[size_t(ri)].u0, len = runs[size_t(ri)].len;
+                float* dst = &out[size_t(u0)];
+                const float* g0 = grd + unk[size_t(u0)];
+                for (int k = 0; k < len; ++k) dst[k] = 0.0f;
+                for (int o = 0; o < kStencil; ++o) {
+                    const float* c = &coefT[size_t(o) * size_t(U) + size_t(u0)];
+                    const float* g = g0 + off[o];
+                    for (int k = 0; k < len; ++k) dst[k] += c[k] * g[k];
+                }
             }
         });
     };
