@@ -1,0 +1,75 @@
+# Shared set-up of the benchmark runners; sourced, not run.
+#   VX_BUILD_DIR  build folder holding bin/vxmatte (default: <repo>/build)
+#   VX_BENCH_OUT  folder for the outputs (default: a fresh folder under /tmp)
+
+bench_here=$(cd "$(dirname "$0")" && pwd)
+repo_root=$(cd "$bench_here/.." && pwd)
+build_dir=${VX_BUILD_DIR:-$repo_root/build}
+bin=$build_dir/bin
+
+# Benchmark data: the first argument, else ../shared/bench-data beside the
+# repository (the default is resolved from this script's location, so the
+# runners work from any current folder).
+bench_data() {
+    if [ -n "${1:-}" ]; then
+        (cd "$1" && pwd)
+    else
+        (cd "$repo_root/../shared/bench-data" 2>/dev/null && pwd)
+    fi
+}
+
+need_tools() {
+    for t in "$@"; do
+        if [ ! -x "$bin/$t" ]; then
+            echo "$(basename "$0"): $bin/$t is missing; build first:" >&2
+            echo "  cmake -S . -B build -G Ninja && ninja -C build vxmatte vxscore vxscale vxsynth_cli" >&2
+            exit 2
+        fi
+    done
+}
+
+out_dir() {
+    if [ -n "${VX_BENCH_OUT:-}" ]; then
+        mkdir -p "$VX_BENCH_OUT" && (cd "$VX_BENCH_OUT" && pwd)
+    else
+        mktemp -d "${TMPDIR:-/tmp}/vx-bench-XXXXXX"
+    fi
+}
+
+# Value of key in a line of key=value words: kv key "a=1 b=2" -> 2
+kv() {
+    printf '%s\n' "$2" | tr ' ' '\n' | sed -n "s/^$1=//p" | head -n 1
+}
+
+# Runs vxmatte with the given arguments plus --timing; sets run_rc (its exit
+# code), run_out (its stdout on one line) and run_err (its first stderr line).
+# Needs $work.
+run_vxmatte() {
+    set +e
+    QT_QPA_PLATFORM=offscreen "$bin/vxmatte" "$@" --timing >"$work/stdout.txt" 2>"$work/stderr.txt"
+    run_rc=$?
+    set -e
+    run_out=$(tr '\n' ' ' <"$work/stdout.txt")
+    run_err=$(head -n 1 "$work/stderr.txt")
+}
+
+# Prints a table from rows "name v1 v2 ..." on stdin, header given as
+# arguments, then the mean of every numeric column over the rows where it is
+# numeric.
+table() {
+    awk -v header="$*" '
+        BEGIN { n = split(header, h, " "); for (i = 1; i <= n; i++) printf "%-14s", h[i]; printf "\n" }
+        {
+            printf "%-14s", $1
+            for (i = 2; i <= n; i++) {
+                printf "%-14s", $i
+                if ($i ~ /^[0-9.eE+-]+$/) { sum[i] += $i; cnt[i]++ }
+            }
+            printf "\n"
+        }
+        END {
+            printf "%-14s", "mean"
+            for (i = 2; i <= n; i++) printf "%-14s", cnt[i] ? sprintf("%.6g", sum[i] / cnt[i]) : "-"
+            printf "\n"
+        }'
+}
