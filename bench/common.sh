@@ -58,9 +58,9 @@ run_vxmatte() {
 # numeric.
 table() {
     awk -v header="$*" '
-        BEGIN { n = split(header, h, " "); for (i = 1; i <= n; i++) printf "%-14s", h[i]; printf "\n" }
+        BEGIN { n = split(header, h, " "); for (i = 1; i <= n; i++) printf (i == 1 ? "%-20s" : "%-14s"), h[i]; printf "\n" }
         {
-            printf "%-14s", $1
+            printf "%-20s", $1
             for (i = 2; i <= n; i++) {
                 printf "%-14s", $i
                 if ($i ~ /^[0-9.eE+-]+$/) { sum[i] += $i; cnt[i]++ }
@@ -68,7 +68,7 @@ table() {
             printf "\n"
         }
         END {
-            printf "%-14s", "mean"
+            printf "%-20s", "mean"
             for (i = 2; i <= n; i++) printf "%-14s", cnt[i] ? sprintf("%.6g", sum[i] / cnt[i]) : "-"
             printf "\n"
         }'

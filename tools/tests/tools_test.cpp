@@ -176,7 +176,7 @@ TEST_F(ToolsTest, TimingAndForegroundOutputs) {
         const std::string fgName = std::string("fg_") + q + ".png";
         Result r = run(kVxmatte, "--image " + p("image.png") + " --trimap " + p("trimap.png") +
                                      " --out " + p("alpha_timed.png") + " --foreground " +
-                                     p(fgName) + " --timing --quality " + q);
+                                     p(fgName) + " --timing --threads 2 --quality " + q);
         ASSERT_EQ(r.code, 0) << r.err;
         double compute = -1, recover = -1, rss = -1;
         int lines = 0;
@@ -241,7 +241,7 @@ TEST_F(ToolsTest, ReadsPaletteRgbTiffAndJpegInputs) {
     ASSERT_TRUE(img.save(qs(path("image.jpg")), "jpeg", 90));
 
     Result ref = run(kVxmatte, "--image " + p("image.png") + " --trimap " + p("trimap.png") +
-                                   " --out " + p("alpha_ref.png") + " --quality fast");
+                                   " --out " + p("alpha_ref.png") + " --quality fast --threads 2");
     ASSERT_EQ(ref.code, 0) << ref.err;
     const std::vector<uint8_t> want = readGrey("alpha_ref.png");
 
@@ -259,7 +259,7 @@ TEST_F(ToolsTest, ReadsPaletteRgbTiffAndJpegInputs) {
         SCOPED_TRACE(row.name);
         const std::string out = std::string("alpha_") + row.name[0] + row.name[1] + ".png";
         Result r = run(kVxmatte, "--image " + p(row.image) + " --trimap " + p(row.trimap) +
-                                     " --out " + p(out) + " --quality fast");
+                                     " --out " + p(out) + " --quality fast --threads 2");
         ASSERT_EQ(r.code, 0) << r.err;
         std::vector<uint8_t> got = readGrey(out);
         ASSERT_EQ(got.size(), want.size());
@@ -293,7 +293,9 @@ TEST_F(ToolsTest, FailuresReportOneLineAndDistinctCodes) {
         greyImage(comp_->trimap, w, h).copy(0, 0, w - 1, h).save(qs(path("trimap_narrow.png"))));
     std::ofstream(path("not_an_image.png")) << "plain text, not a picture\n";
 
-    const std::string img = " --image " + p("image.png"), tri = " --trimap " + p("trimap.png");
+    // Two threads keep the rows that reach the engine quick on a loaded machine.
+    const std::string img = " --threads 2 --image " + p("image.png");
+    const std::string tri = " --trimap " + p("trimap.png");
     const std::string out = " --out " + p("should_not_exist.png");
     const std::string imgPath = path("image.png").string();
     struct Row {
