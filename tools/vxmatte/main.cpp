@@ -190,7 +190,9 @@ int run(const Args& a) {
     rec.regionWidth = w;
     rec.regionHeight = h;
     rec.flags = 0;
-    rec.recover = wantFg ? 1 : 0;
+    // Recovery runs as its own engine call below, so that compute_s times the
+    // matting alone and recover_s the recovery alone.
+    rec.recover = 0;
     rec.progress = &onProgress;
     rec.user = &progress;
     rec.classHint = 0;
