@@ -162,6 +162,7 @@ int run(VXPSStructMsk2& rec, bool hq) {
     }
 
     Problem p;
+    std::vector<size_t> expanded;
     try {
         p.width = W;
         p.height = H;
@@ -214,6 +215,10 @@ int run(VXPSStructMsk2& rec, bool hq) {
 
     const Quality q = qualityFor(hq);
     try {
+        // Pixels that plainly continue a neighbouring mark are fixed first;
+        // the dual-colour brush's own estimates are left to the solve.
+        if (!keepEstimates)
+            expanded = expandKnown(p, q.sample.expandRadius, q.sample.expandTolerance);
         if (hq || keepEstimates) {
             estimatePrior(p, q.sample, progress, 0, 250);
             takeData(p, keepEstimates);
@@ -236,13 +241,15 @@ int run(VXPSStructMsk2& rec, bool hq) {
         return VX_ERR_TOO_LARGE;
     }
 
+    std::vector<uint8_t> wasExpanded(pixels, 0);
+    for (size_t i : expanded) wasExpanded[i] = 1;
     // Write back: only the unknown pixels of the region change.
     parallelChunks(H, 16, [&](long long y0, long long y1) {
         for (int y = int(y0); y < int(y1); ++y) {
             uint8_t* m = mask.row(dy0 + y) + dx0;
             for (int x = 0; x < W; ++x) {
                 const size_t i = size_t(y) * W + x;
-                if (p.kind[i] == kUnknown) m[x] = encodeAlpha(p.value[i]);
+                if (p.kind[i] == kUnknown || wasExpanded[i]) m[x] = encodeAlpha(p.value[i]);
             }
         }
     });

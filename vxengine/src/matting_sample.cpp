@@ -258,4 +258,50 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
     });
 }
 
+std::vector<size_t> expandKnown(Problem& p, int radius, float colourTol) {
+    const int W = p.width, H = p.height;
+    const size_t N = p.size();
+    const float tol2 = colourTol * colourTol;
+    // Decide from the original known set only (a first pass), so expansion
+    // does not chain along gradients, then apply.
+    std::vector<uint8_t> decided(N, 0);
+    parallelChunks(H, 4, [&](long long y0, long long y1) {
+        for (int y = int(y0); y < int(y1); ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * W + x;
+                if (p.kind[i] != kUnknown) continue;
+                const float* I = &p.rgb[3 * i];
+                int bestD = 1 << 30;
+                uint8_t bestC = 0;
+                for (int dy = -radius; dy <= radius; ++dy) {
+                    const int yy = y + dy;
+                    if (yy < 0 || yy >= H) continue;
+                    for (int dx = -radius; dx <= radius; ++dx) {
+                        const int xx = x + dx;
+                        const int d = dx * dx + dy * dy;
+                        if (xx < 0 || xx >= W || d > radius * radius || d >= bestD) continue;
+                        const size_t j = size_t(yy) * W + xx;
+                        const uint8_t c = p.sampleClass[j];
+                        if (c == 0) continue;
+                        const float* J = &p.rgb[3 * j];
+                        const float e0 = I[0] - J[0], e1 = I[1] - J[1], e2 = I[2] - J[2];
+                        if (e0 * e0 + e1 * e1 + e2 * e2 > tol2) continue;
+                        bestD = d;
+                        bestC = c;
+                    }
+                }
+                decided[i] = bestC;
+            }
+    });
+    std::vector<size_t> fixed;
+    for (size_t i = 0; i < N; ++i) {
+        if (decided[i] == 0) continue;
+        p.kind[i] = kKnown;
+        p.value[i] = decided[i] == 1 ? 1.0f : 0.0f;
+        p.sampleClass[i] = decided[i];
+        fixed.push_back(i);
+    }
+    return fixed;
+}
+
 }  // namespace vx::matting
