@@ -47,19 +47,19 @@ double dot(const float* a, const float* b, long long n) {
 }
 
 // 3x3 symmetric inverse; m = (xx, xy, xz, yy, yz, zz).
-inline void invertSym3(const double m[6], float out[6]) {
+inline void invertSym3(const double m[6], double out[6]) {
     const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5];
     const double A = d * f - e * e, B = c * e - b * f, C = b * e - c * d;
     const double D = a * f - c * c, E = b * c - a * e, F = a * d - b * b;
     double det = a * A + b * B + c * C;
     if (std::fabs(det) < 1e-30) det = det < 0 ? -1e-30 : 1e-30;
     const double inv = 1.0 / det;
-    out[0] = float(A * inv);
-    out[1] = float(B * inv);
-    out[2] = float(C * inv);
-    out[3] = float(D * inv);
-    out[4] = float(E * inv);
-    out[5] = float(F * inv);
+    out[0] = A * inv;
+    out[1] = B * inv;
+    out[2] = C * inv;
+    out[3] = D * inv;
+    out[4] = E * inv;
+    out[5] = F * inv;
 }
 
 struct Level {
@@ -144,9 +144,14 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     if (U == 0) return;
 
     // Window statistics for every window fully inside the domain: mean colour
-    // and inverse of (covariance + eps/9 I).
+    // and inverse of (covariance + eps/9 I). The inverses and the products
+    // with them stay in double: where a window's colours are collinear (any
+    // clean blend of two colours) entries reach the order of 9/eps, and float
+    // rounding alone then makes the Laplacian unsymmetric and indefinite,
+    // which stalls the conjugate gradients (wrong, non-monotone alpha).
     const int nWin = 9;
-    std::vector<float> mean(3 * N, 0.0f), invCov(6 * N, 0.0f);
+    std::vector<float> mean(3 * N, 0.0f);
+    std::vector<double> invCov(6 * N, 0.0);
     std::vector<uint8_t> validCenter(N, 0);
     const double epsW = double(sp.epsilon) / nWin;
     parallelChunks(H, 8, [&](long long y0, long long y1) {
@@ -207,19 +212,19 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
                     const size_t k = size_t(ky) * W + kx;
                     if (!validCenter[k]) continue;
                     const float* mu = &mean[3 * k];
-                    const float* D = &invCov[6 * k];
-                    const float d0 = Ii[0] - mu[0], d1 = Ii[1] - mu[1], d2 = Ii[2] - mu[2];
-                    const float v0 = D[0] * d0 + D[1] * d1 + D[2] * d2;
-                    const float v1 = D[1] * d0 + D[3] * d1 + D[4] * d2;
-                    const float v2 = D[2] * d0 + D[4] * d1 + D[5] * d2;
+                    const double* D = &invCov[6 * k];
+                    const double d0 = Ii[0] - mu[0], d1 = Ii[1] - mu[1], d2 = Ii[2] - mu[2];
+                    const double v0 = D[0] * d0 + D[1] * d1 + D[2] * d2;
+                    const double v1 = D[1] * d0 + D[3] * d1 + D[4] * d2;
+                    const double v2 = D[2] * d0 + D[4] * d1 + D[5] * d2;
                     for (int ey = -1; ey <= 1; ++ey)
                         for (int ex = -1; ex <= 1; ++ex) {
                             const int jx = kx + ex, jy = ky + ey;
                             const float* Ij = &p.rgb[3 * (size_t(jy) * W + jx)];
-                            const float g = v0 * (Ij[0] - mu[0]) + v1 * (Ij[1] - mu[1]) +
-                                            v2 * (Ij[2] - mu[2]);
+                            const double g =
+                                v0 * (Ij[0] - mu[0]) + v1 * (Ij[1] - mu[1]) + v2 * (Ij[2] - mu[2]);
                             const int o = (jy - y + 2) * 5 + (jx - x + 2);
-                            row[o] += (o == 12 ? 1.0f : 0.0f) - (1.0f + g) / float(nWin);
+                            row[o] += float((o == 12 ? 1.0 : 0.0) - (1.0 + g) / nWin);
                         }
                 }
             }
