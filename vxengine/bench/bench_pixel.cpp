@@ -51,6 +51,15 @@ std::vector<uint8_t> makeMask() {
     return m;
 }
 
+// The worst case of the passes that take shortcuts over KEEP and CUT areas:
+// random estimates everywhere.
+std::vector<uint8_t> makeSoftMask() {
+    std::vector<uint8_t> m(kN);
+    std::mt19937 rng(99u);
+    for (uint8_t& v : m) v = uint8_t((rng() >> 8) & 0xFE);
+    return m;
+}
+
 // A picture with smooth gradients and some per-pixel noise, opaque.
 std::vector<uint32_t> makePicture(uint32_t seed) {
     std::vector<uint32_t> p(kN);
@@ -68,6 +77,7 @@ std::vector<uint32_t> makePicture(uint32_t seed) {
 
 struct Data {
     std::vector<uint8_t> mask = makeMask();
+    std::vector<uint8_t> softMask = makeSoftMask();
     std::vector<uint32_t> picture = makePicture(1u);
     std::vector<uint32_t> fg = makePicture(2u);
     std::vector<uint32_t> dst = picture;
@@ -77,6 +87,11 @@ struct Data {
 Data& data() {
     static Data d;
     return d;
+}
+
+// Argument "soft": 0 the realistic mask, 1 estimates everywhere.
+const uint8_t* maskFor(const benchmark::State& st, int arg) {
+    return st.range(arg) ? data().softMask.data() : data().mask.data();
 }
 
 unsigned char* bytes(std::vector<uint32_t>& v) {
@@ -93,39 +108,40 @@ constexpr int64_t kMask = int64_t(kN);       // mask read and written
 void BM_ShowImageAlpha(benchmark::State& st) {
     Data& d = data();
     const int mode = int(st.range(0));
+    const uint8_t* mask = maskFor(st, 1);
     const unsigned char bg[3] = {40, 40, 40};
     for (auto _ : st) {
-        vxShowImageAlpha(bytes(d.dst), kW * 4, kW, kH, d.mask.data(), kW, 215, 20, mode, bg);
+        vxShowImageAlpha(bytes(d.dst), kW * 4, kW, kH, mask, kW, 215, 20, mode, bg);
         benchmark::ClobberMemory();
     }
     st.SetBytesProcessed(st.iterations() * (mode == VX_VIEW_MASK ? kPxOut : kPxRW));
 }
 BENCHMARK(BM_ShowImageAlpha)
-    ->ArgName("mode")
-    ->Arg(1)
-    ->Arg(3)
-    ->Arg(5)
+    ->ArgNames({"mode", "soft"})
+    ->ArgsProduct({{1, 3, 5}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 void BM_ShowKeepBlend(benchmark::State& st) {
     Data& d = data();
+    const uint8_t* mask = maskFor(st, 0);
     for (auto _ : st) {
-        vxShowKeepBlend(bytes(d.dst), kW * 4, kW, kH, bytes(d.fg), kW * 4, 0.6f, d.mask.data(), kW);
+        vxShowKeepBlend(bytes(d.dst), kW * 4, kW, kH, bytes(d.fg), kW * 4, 0.6f, mask, kW);
         benchmark::ClobberMemory();
     }
     st.SetBytesProcessed(st.iterations() * kBlend);
 }
-BENCHMARK(BM_ShowKeepBlend)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowKeepBlend)->ArgName("soft")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Desaturation(benchmark::State& st) {
     Data& d = data();
+    const uint8_t* mask = maskFor(st, 0);
     for (auto _ : st) {
-        vxDesaturation(bytes(d.dst), kW * 4, kW, kH, d.mask.data(), kW, 0.8f);
+        vxDesaturation(bytes(d.dst), kW * 4, kW, kH, mask, kW, 0.8f);
         benchmark::ClobberMemory();
     }
     st.SetBytesProcessed(st.iterations() * kPxRW);
 }
-BENCHMARK(BM_Desaturation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Desaturation)->ArgName("soft")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ScaleAlpha(benchmark::State& st) {
     Data& d = data();

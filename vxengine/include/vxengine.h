@@ -126,16 +126,21 @@ typedef struct VXPSStructMsk2 {
 
 /*
  * Recompose dst (which holds the source picture) for a view mode, using the
- * trimap-and-mask buffer and the display thresholds. Alpha as displayed:
- * KEEP 1, CUT 0; an estimate a (0..254, read as a/254) goes through the
- * thresholds: at or below lowerT 0, at or above upperT 1, linear between.
- *   1, 2, 6 trimap: KEEP tinted green, CUT red, COMPUTE blue, over the picture
+ * trimap-and-mask buffer and the display thresholds. Alpha as displayed, on
+ * a 0..255 scale: KEEP 255, CUT 0; an estimate e (0..254) is scaled to
+ * a = round(e * 255 / 254) and goes through the thresholds: a at or below
+ * lowerT 0, at or above upperT 255, between round(255 * (a - lowerT) /
+ * (upperT - lowerT)). The thresholds are clamped to 0..255; upperT at or
+ * below lowerT makes a hard step at lowerT.
+ *   1, 2, 6 trimap: every pixel moves halfway towards pure green (KEEP),
+ *           red (CUT) or blue (COMPUTE); the thresholds are not used
  *   3 keep: picture over the background colour bg (R, G, B) by alpha
  *   4 cut:  picture over bg by 1 - alpha
  *   5 mask: grey alpha, opaque
  *   other:  dst unchanged
- * dst's alpha byte is set to 255 in every composed pixel. Returns 1, or 0 on
- * bad arguments (then nothing is written).
+ * dst's alpha byte is set to 255 in every composed pixel. bg is needed by
+ * modes 3 and 4 only (null there is a bad argument). Returns 1, or 0 on bad
+ * arguments (then nothing is written).
  */
 VX_API int vxShowImageAlpha(unsigned char* dst, int dstStride, int w, int h,
                             const unsigned char* mask, int maskStride,
@@ -143,8 +148,10 @@ VX_API int vxShowImageAlpha(unsigned char* dst, int dstStride, int w, int h,
 
 /*
  * Blend recovered foreground colours into dst where the mask is soft:
- * dst = dst + ratio * (fg - dst) on COMPUTE pixels; KEEP and CUT pixels are
- * left alone. ratio is clamped to 0..1. Returns 1, or 0 on bad arguments.
+ * dst = dst + ratio * (fg - dst) on the R, G, B bytes of COMPUTE pixels;
+ * KEEP and CUT pixels and dst's alpha byte are left alone. ratio is clamped
+ * to 0..1 (NaN reads as 0) and applied in steps of 1/256. Returns 1, or 0 on
+ * bad arguments.
  */
 VX_API int vxShowKeepBlend(unsigned char* dst, int dstStride, int w, int h,
                            const unsigned char* fg, int fgStride, float ratio,
@@ -152,8 +159,10 @@ VX_API int vxShowKeepBlend(unsigned char* dst, int dstStride, int w, int h,
 
 /*
  * Desaturate dst on COMPUTE pixels, strongest where alpha is low: the colour
- * moves towards its luma by level * (1 - alpha). KEEP and CUT pixels are left
- * alone. level is clamped to 0..1. Returns 1, or 0 on bad arguments.
+ * moves towards its luma (BT.601 weights 0.299, 0.587, 0.114) by
+ * level * (1 - e/254), rounded to a step of 1/255. KEEP and CUT pixels and
+ * dst's alpha byte are left alone. level is clamped to 0..1 (NaN reads as
+ * 0). Returns 1, or 0 on bad arguments.
  */
 VX_API int vxDesaturation(unsigned char* dst, int dstStride, int w, int h,
                           const unsigned char* mask, int maskStride, float level);
@@ -161,11 +170,14 @@ VX_API int vxDesaturation(unsigned char* dst, int dstStride, int w, int h,
 /*
  * Burn the thresholds into the buffer, producing the outbound mask in the
  * internal encoding (the caller then swaps 0 and 1 to get plain 0..255):
- * an estimate's alpha f (0..255 after thresholding: at or below lowerT 0, at
- * or above upperT 255, linear between) is written as f, except that 0 is
- * written as 1 and 1 as 0, so that after the caller's swap the mask holds f
- * exactly. KEEP stays 255 and CUT stays 1. flag must be 1. Returns 1, or 0
- * on bad arguments or upperT <= lowerT (then nothing is written).
+ * an estimate's alpha f (0..255, exactly as displayed by vxShowImageAlpha:
+ * at or below lowerT 0, at or above upperT 255, linear between) is written
+ * as f, except that 0 is written as 1 and 1 as 0, so that after the caller's
+ * swap the mask holds f exactly. KEEP stays 255 and CUT stays 1 (0 after the
+ * swap). The result is the only buffer of the engine that leaves the
+ * trimap encoding. flag must be 1. The thresholds are clamped to 0..255.
+ * Returns 1, or 0 on bad arguments or upperT <= lowerT (then nothing is
+ * written).
  */
 VX_API int vxScaleAlpha(unsigned char* mask, int stride, int w, int h,
                         int upperT, int lowerT, int flag);
@@ -175,11 +187,14 @@ VX_API int vxScaleAlpha(unsigned char* mask, int stride, int w, int h,
  * ------------------------------------------------------------------------- */
 
 /*
- * Sweep a round brush of the given radius (0: one pixel) along the segment
- * (x0, y0)-(x1, y1); coordinates may lie anywhere, even far outside. Class 1
- * writes KEEP (255), 0 CUT (1), 2 COMPUTE (126); any other code writes
- * nothing. classCode2 must equal classCode (reserved). Returns 1 when it
- * painted, 0 otherwise.
+ * Sweep a round brush of the given radius along the segment (x0, y0)-(x1, y1):
+ * every pixel whose centre (x, y) lies within radius + 0.5 of the segment is
+ * painted (radius 0: a line one pixel wide, a single pixel for a point;
+ * negative radii read as 0). Coordinates may lie anywhere, even far outside;
+ * the work is proportional to the pixels painted. Class 1 writes KEEP (255),
+ * 0 CUT (1), 2 COMPUTE (126); any other code writes nothing. classCode2 must
+ * equal classCode (reserved; otherwise nothing is painted). Returns 1 when
+ * it painted, 0 otherwise.
  */
 VX_API int vxDrawLine8u(unsigned char* mask, int stride, int w, int h,
                         int x0, int y0, int x1, int y1, int radius,
@@ -187,29 +202,41 @@ VX_API int vxDrawLine8u(unsigned char* mask, int stride, int w, int h,
 
 /*
  * 4-connected flood fill from (x, y) over the pixels of the seed's class,
- * painting the class code's byte value (as vxDrawLine8u). The class of a
- * pixel: KEEP, CUT, or for estimates: "high" at or above upper, "low" at or
- * below lower, "mid" between. Uses no recursion. out[4] receives the changed
- * box x, y, width, height (width 0 when nothing changed). Returns 1 when
- * something changed, 0 otherwise.
+ * painting the class code's byte value (as vxDrawLine8u; other codes paint
+ * nothing). The class of a pixel: KEEP, CUT, or for estimates, compared on
+ * the displayed 0..255 scale of vxShowImageAlpha (round(e * 255 / 254)):
+ * "low" at or below lower, else "high" at or above upper, else "mid".
+ * Pixels that already hold the fill byte are walked through but not counted
+ * as changed. Uses no recursion. A seed outside the buffer fills nothing.
+ * flags is reserved (pass 0). out[4] (may be null) receives the changed box
+ * x, y, width, height (all 0 when nothing changed). Returns 1 when something
+ * changed, 0 otherwise.
  */
 VX_API int vxFloodFillAlpha(unsigned char* mask, int stride, int w, int h, int x, int y,
                             int upper, int lower, int classCode, int flags, int out[4]);
 
 /*
- * Dual-colour brush: inside the brush swept along the segment, every pixel
- * that is not KEEP or CUT gets the alpha of its colour projected on the line
- * from rec->color2 (background, alpha 0) to rec->color1 (foreground, alpha 1).
- * Returns 1, 0 when nothing was inside the buffer, VX_ERR_ENGINE on a broken
- * record.
+ * Dual-colour brush: inside the brush swept along the segment (the brush of
+ * vxDrawLine8u), every pixel that is not KEEP or CUT gets the alpha of its
+ * colour projected on the line from rec->color2 (background, alpha 0) to
+ * rec->color1 (foreground, alpha 1) in R, G, B, clamped to 0..1 and written
+ * as the even byte round(127 * alpha) * 2. When the two colours are equal
+ * nothing changes and the call returns 0. Returns 1, 0 when nothing was
+ * inside the buffer, VX_ERR_ENGINE on a broken record: null record, plane 0,
+ * plane 1, color1 or color2, non-positive image or region size, strides
+ * shorter than a region row, or a region not inside the image.
  */
 VX_API int vxHairSelect(VXPSStructMsk2* rec, int x0, int y0, int x1, int y1, int radius);
 
 /*
- * Single-colour brush: inside the brush swept along the segment, pixels whose
- * colour lies within range (0..255 per channel distance, Euclidean over R, G,
- * B scaled to 0..255) of rgb become KEEP (isForeground != 0) or CUT; the
- * others stay as they are. Returns as vxHairSelect.
+ * Single-colour brush: inside the brush swept along the segment (the brush of
+ * vxDrawLine8u), pixels whose colour lies within range of rgb (R, G, B)
+ * become KEEP (isForeground != 0) or CUT, whatever they were; the others stay
+ * as they are. A colour is within range when its Euclidean distance to rgb
+ * over R, G, B (each 0..255, so at most 441) is at most 4 * range: the
+ * editor's slider 1..50 spans near-exact matches (distance 4) to broad ones
+ * (200). Negative ranges read as 0 (exact matches only). Returns as
+ * vxHairSelect; a null rgb is a broken record.
  */
 VX_API int vxColorRangeSelect(VXPSStructMsk2* rec, int x0, int y0, int x1, int y1, int radius,
                               const unsigned char* rgb, int range, int isForeground);
@@ -259,8 +286,8 @@ VX_API int vxRecoverDuringComputeOnly(VXPSStructMsk2* rec);
 
 /*
  * Bounding box of the pixels that are not fully transparent (anything but
- * CUT and estimate 0). out[4] = x, y, width, height; width and height 0 when
- * there is none. Returns 1 when the box is not empty, else 0.
+ * CUT and estimate 0). out[4] = x, y, width, height; all 0 when there is
+ * none or on bad arguments. Returns 1 when the box is not empty, else 0.
  */
 VX_API int vxMaskBBox(const unsigned char* mask, int stride, int w, int h, int out[4]);
 

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "common.h"
@@ -329,14 +330,15 @@ VX_API int vxHairSelect(VXPSStructMsk2* rec, int x0, int y0, int x1, int y1, int
     const int w = rec->regionWidth, h = rec->regionHeight;
     Capsule cap;
     if (!cap.setup(x0, y0, x1, y1, radius, w, h)) return 0;
-    const auto img = vx::makeView<uint32_t>(rec->plane0, w, h, rec->stride0);
+    const auto img = vx::makeView<uint8_t>(rec->plane0, w, h, rec->stride0);
     const auto M = vx::makeView<uint8_t>(rec->plane1, w, h, rec->stride1);
     const bool painted = cap.forEachSpan([&](int y, int xs, int xe) {
-        const uint32_t* src = img.row(y);
+        const uint8_t* src = img.row(y);
         uint8_t* m = M.row(y);
         for (int i = xs; i <= xe; ++i) {
             if (vx::isFixed(m[i])) continue;
-            const uint32_t p = src[i];
+            uint32_t p;
+            std::memcpy(&p, src + 4 * size_t(i), 4);  // rows need not be 4-byte aligned
             long long num = (long long)(vx::chR(p) - br) * fr +
                             (long long)(vx::chG(p) - bgc) * fgc + (long long)(vx::chB(p) - bb) * fb;
             num = std::clamp(num, 0LL, den);
@@ -366,13 +368,14 @@ VX_API int vxColorRangeSelect(VXPSStructMsk2* rec, int x0, int y0, int x1, int y
     const int w = rec->regionWidth, h = rec->regionHeight;
     Capsule cap;
     if (!cap.setup(x0, y0, x1, y1, radius, w, h)) return 0;
-    const auto img = vx::makeView<uint32_t>(rec->plane0, w, h, rec->stride0);
+    const auto img = vx::makeView<uint8_t>(rec->plane0, w, h, rec->stride0);
     const auto M = vx::makeView<uint8_t>(rec->plane1, w, h, rec->stride1);
     const bool painted = cap.forEachSpan([&](int y, int xs, int xe) {
-        const uint32_t* src = img.row(y);
+        const uint8_t* src = img.row(y);
         uint8_t* m = M.row(y);
         for (int i = xs; i <= xe; ++i) {
-            const uint32_t p = src[i];
+            uint32_t p;
+            std::memcpy(&p, src + 4 * size_t(i), 4);  // rows need not be 4-byte aligned
             const long long dr = vx::chR(p) - cr, dg = vx::chG(p) - cg, db = vx::chB(p) - cb;
             if (dr * dr + dg * dg + db * db <= reach2) m[i] = value;
         }

@@ -109,6 +109,18 @@ MaskMap displayAlphaMap(int upperT, int lowerT) {
     return m;
 }
 
+// ARGB pixels are read and written through memcpy: the engine accepts any
+// byte stride, so a pixel need not be 4-byte aligned (GCC still emits plain
+// vector loads and stores).
+inline uint32_t ld(const uint8_t* row, int x) {
+    uint32_t v;
+    std::memcpy(&v, row + 4 * size_t(x), 4);
+    return v;
+}
+inline void st(uint8_t* row, int x, uint32_t v) {
+    std::memcpy(row + 4 * size_t(x), &v, 4);
+}
+
 // Mask rows are mapped in segments through a small buffer that stays in L1.
 constexpr int kSegment = 2048;
 
@@ -119,14 +131,14 @@ constexpr uint32_t kTintKeep = 0xFF00FF00u;
 constexpr uint32_t kTintCut = 0xFFFF0000u;
 constexpr uint32_t kTintCompute = 0xFF0000FFu;
 
-void trimapRow(uint32_t* __restrict d, const uint8_t* __restrict m, int w) {
+void trimapRow(uint8_t* __restrict d, const uint8_t* __restrict m, int w) {
     for (int x = 0; x < w; ++x) {
         const uint32_t v = m[x];
         uint32_t tint = v == vx::kKeep ? kTintKeep : kTintCompute;
         tint = v == vx::kCut ? kTintCut : tint;
-        const uint32_t p = d[x];
+        const uint32_t p = ld(d, x);
         // Per-byte rounded average (p + tint + 1) / 2 on all four bytes.
-        d[x] = ((p | tint) - (((p ^ tint) >> 1) & 0x7F7F7F7Fu)) | 0xFF000000u;
+        st(d, x, ((p | tint) - (((p ^ tint) >> 1) & 0x7F7F7F7Fu)) | 0xFF000000u);
     }
 }
 
@@ -145,56 +157,56 @@ inline uint32_t lerpRGB255(uint32_t p, uint32_t q, uint32_t t) {
     return rb | (g << 8);
 }
 
-inline void composeRun(uint32_t* __restrict d, const uint8_t* __restrict t, int n, uint32_t bg) {
-    for (int x = 0; x < n; ++x) d[x] = 0xFF000000u | lerpRGB255(d[x], bg, t[x]);
+inline void composeRun(uint8_t* __restrict d, const uint8_t* __restrict t, int n, uint32_t bg) {
+    for (int x = 0; x < n; ++x) st(d, x, 0xFF000000u | lerpRGB255(ld(d, x), bg, t[x]));
 }
 
 // Blocks of this many pixels with one weight for all (the KEEP and CUT areas
 // of a typical mask) take a shortcut with the same result.
 constexpr int kBlock = 16;
 
-void composeSegment(uint32_t* __restrict d, const uint8_t* __restrict t, int n, uint32_t bg) {
+void composeSegment(uint8_t* __restrict d, const uint8_t* __restrict t, int n, uint32_t bg) {
     int x = 0;
     for (; x + kBlock <= n; x += kBlock) {
         uint64_t a, b;
         std::memcpy(&a, t + x, 8);
         std::memcpy(&b, t + x + 8, 8);
         if ((a & b) == ~uint64_t(0)) {  // all picture
-            for (int i = 0; i < kBlock; ++i) d[x + i] |= 0xFF000000u;
+            for (int i = x; i < x + kBlock; ++i) st(d, i, ld(d, i) | 0xFF000000u);
         } else if ((a | b) == 0) {  // all background
-            for (int i = 0; i < kBlock; ++i) d[x + i] = 0xFF000000u | bg;
+            for (int i = x; i < x + kBlock; ++i) st(d, i, 0xFF000000u | bg);
         } else {
-            composeRun(d + x, t + x, kBlock, bg);
+            composeRun(d + 4 * x, t + x, kBlock, bg);
         }
     }
-    composeRun(d + x, t + x, n - x, bg);
+    composeRun(d + 4 * x, t + x, n - x, bg);
 }
 
-void greySegment(uint32_t* __restrict d, const uint8_t* __restrict t, int n) {
-    for (int x = 0; x < n; ++x) d[x] = 0xFF000000u | (uint32_t(t[x]) * 0x00010101u);
+void greySegment(uint8_t* __restrict d, const uint8_t* __restrict t, int n) {
+    for (int x = 0; x < n; ++x) st(d, x, 0xFF000000u | (uint32_t(t[x]) * 0x00010101u));
 }
 
 // Moves the colour towards its BT.601 luma (weights summing to 256) by k/255.
-inline void desaturateRun(uint32_t* __restrict d, const uint8_t* __restrict k, int n) {
+inline void desaturateRun(uint8_t* __restrict d, const uint8_t* __restrict k, int n) {
     for (int x = 0; x < n; ++x) {
-        const uint32_t p = d[x];
+        const uint32_t p = ld(d, x);
         const uint32_t luma =
             (77u * ((p >> 16) & 0xFFu) + 150u * ((p >> 8) & 0xFFu) + 29u * (p & 0xFFu) + 128u) >> 8;
-        d[x] = (p & 0xFF000000u) | lerpRGB255(luma * 0x00010101u, p, k[x]);
+        st(d, x, (p & 0xFF000000u) | lerpRGB255(luma * 0x00010101u, p, k[x]));
     }
 }
 
 // Blocks of pixels that the mask leaves alone (all KEEP and CUT in a typical
 // mask) are skipped without reading or writing the picture.
-void desaturateSegment(uint32_t* __restrict d, const uint8_t* __restrict k, int n) {
+void desaturateSegment(uint8_t* __restrict d, const uint8_t* __restrict k, int n) {
     int x = 0;
     for (; x + kBlock <= n; x += kBlock) {
         uint64_t a, b;
         std::memcpy(&a, k + x, 8);
         std::memcpy(&b, k + x + 8, 8);
-        if ((a | b) != 0) desaturateRun(d + x, k + x, kBlock);
+        if ((a | b) != 0) desaturateRun(d + 4 * x, k + x, kBlock);
     }
-    desaturateRun(d + x, k + x, n - x);
+    desaturateRun(d + 4 * x, k + x, n - x);
 }
 
 // True when any of the 16 mask bytes is neither KEEP nor CUT.
@@ -218,26 +230,26 @@ inline bool isCompute(uint32_t v) {
 
 // dst + k/256 * (fg - dst) on the colour channels of COMPUTE pixels; dst's
 // alpha byte is kept. Each 16-bit slot holds at most 255*256 + 128.
-inline void keepBlendRun(uint32_t* __restrict d, const uint32_t* __restrict f,
+inline void keepBlendRun(uint8_t* __restrict d, const uint8_t* __restrict f,
                          const uint8_t* __restrict m, int n, uint32_t k) {
     for (int x = 0; x < n; ++x) {
         const uint32_t kk = isCompute(m[x]) ? k : 0u;
         const uint32_t ik = 256u - kk;
-        const uint32_t p = d[x], q = f[x];
+        const uint32_t p = ld(d, x), q = ld(f, x);
         const uint32_t rb =
             (((p & 0x00FF00FFu) * ik + (q & 0x00FF00FFu) * kk + 0x00800080u) >> 8) & 0x00FF00FFu;
         const uint32_t g =
             (((p & 0x0000FF00u) * ik + (q & 0x0000FF00u) * kk + 0x00008000u) >> 8) & 0x0000FF00u;
-        d[x] = (p & 0xFF000000u) | rb | g;
+        st(d, x, (p & 0xFF000000u) | rb | g);
     }
 }
 
-void keepBlendRow(uint32_t* __restrict d, const uint32_t* __restrict f, const uint8_t* __restrict m,
+void keepBlendRow(uint8_t* __restrict d, const uint8_t* __restrict f, const uint8_t* __restrict m,
                   int w, uint32_t k) {
     int x = 0;
     for (; x + kBlock <= w; x += kBlock)
-        if (anyCompute16(m + x)) keepBlendRun(d + x, f + x, m + x, kBlock, k);
-    keepBlendRun(d + x, f + x, m + x, w - x, k);
+        if (anyCompute16(m + x)) keepBlendRun(d + 4 * x, f + 4 * x, m + x, kBlock, k);
+    keepBlendRun(d + 4 * x, f + 4 * x, m + x, w - x, k);
 }
 
 }  // namespace
@@ -256,7 +268,7 @@ VX_API int vxShowImageAlpha(unsigned char* dst, int dstStride, int w, int h,
     if ((keep || cut) && !bg) return 0;
     if (!trimap && !keep && !cut && !grey) return 1;  // other modes: the picture as it is
 
-    const auto D = vx::makeView<uint32_t>(dst, w, h, dstStride);
+    const auto D = vx::makeView<uint8_t>(dst, w, h, dstStride);
     const auto M = vx::makeView<uint8_t>(mask, w, h, maskStride);
     if (trimap) {
         forEachRow(h, w, [&](int y) { trimapRow(D.row(y), M.row(y), w); });
@@ -271,15 +283,15 @@ VX_API int vxShowImageAlpha(unsigned char* dst, int dstStride, int w, int h,
     const uint32_t bgPixel = bg ? vx::packARGB(0, bg[0], bg[1], bg[2]) : 0u;
     forEachRow(h, w, [&](int y) {
         uint8_t t[kSegment];
-        uint32_t* d = D.row(y);
+        uint8_t* d = D.row(y);
         const uint8_t* m = M.row(y);
         for (int x0 = 0; x0 < w; x0 += kSegment) {
             const int n = std::min(kSegment, w - x0);
             mapMaskRow(m + x0, t, n, map);
             if (grey)
-                greySegment(d + x0, t, n);
+                greySegment(d + 4 * x0, t, n);
             else
-                composeSegment(d + x0, t, n, bgPixel);
+                composeSegment(d + 4 * x0, t, n, bgPixel);
         }
     });
     return 1;
@@ -293,8 +305,8 @@ VX_API int vxShowKeepBlend(unsigned char* dst, int dstStride, int w, int h, cons
     if (!(ratio > 0.0f)) ratio = 0.0f;  // also NaN
     if (ratio > 1.0f) ratio = 1.0f;
     const uint32_t k = uint32_t(std::lround(ratio * 256.0f));
-    const auto D = vx::makeView<uint32_t>(dst, w, h, dstStride);
-    const auto F = vx::makeView<uint32_t>(fg, w, h, fgStride);
+    const auto D = vx::makeView<uint8_t>(dst, w, h, dstStride);
+    const auto F = vx::makeView<uint8_t>(fg, w, h, fgStride);
     const auto M = vx::makeView<uint8_t>(mask, w, h, maskStride);
     forEachRow(h, w, [&](int y) { keepBlendRow(D.row(y), F.row(y), M.row(y), w, k); });
     return 1;
@@ -312,16 +324,16 @@ VX_API int vxDesaturation(unsigned char* dst, int dstStride, int w, int h,
     for (int i = 0; i < 128; ++i)
         map.estimate[i] = uint8_t((l * 255 * (254 - 2 * i) + 254LL * 32768) / (254LL * 65536));
     map.keep = map.cut = 0;
-    const auto D = vx::makeView<uint32_t>(dst, w, h, dstStride);
+    const auto D = vx::makeView<uint8_t>(dst, w, h, dstStride);
     const auto M = vx::makeView<uint8_t>(mask, w, h, maskStride);
     forEachRow(h, w, [&](int y) {
         uint8_t k[kSegment];
-        uint32_t* d = D.row(y);
+        uint8_t* d = D.row(y);
         const uint8_t* m = M.row(y);
         for (int x0 = 0; x0 < w; x0 += kSegment) {
             const int n = std::min(kSegment, w - x0);
             mapMaskRow(m + x0, k, n, map);
-            desaturateSegment(d + x0, k, n);
+            desaturateSegment(d + 4 * x0, k, n);
         }
     });
     return 1;
