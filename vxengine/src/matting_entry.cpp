@@ -243,13 +243,20 @@ int run(VXPSStructMsk2& rec, bool hq) {
 
     std::vector<uint8_t> wasExpanded(pixels, 0);
     for (size_t i : expanded) wasExpanded[i] = 1;
+    // Recovery reads the new alpha from the buffer, so it runs after the write
+    // back; the old bytes are kept to put back if it fails, so that an error
+    // leaves the buffer as it was.
+    std::vector<uint8_t> previous(rec.recover == 1 ? pixels : 0);
     // Write back: only the unknown pixels of the region change.
     parallelChunks(H, 16, [&](long long y0, long long y1) {
         for (int y = int(y0); y < int(y1); ++y) {
             uint8_t* m = mask.row(dy0 + y) + dx0;
             for (int x = 0; x < W; ++x) {
                 const size_t i = size_t(y) * W + x;
-                if (p.kind[i] == kUnknown || wasExpanded[i]) m[x] = encodeAlpha(p.value[i]);
+                if (p.kind[i] == kUnknown || wasExpanded[i]) {
+                    if (!previous.empty()) previous[i] = m[x];
+                    m[x] = encodeAlpha(p.value[i]);
+                }
             }
         }
     });
@@ -258,7 +265,18 @@ int run(VXPSStructMsk2& rec, bool hq) {
     if (rec.recover == 1) {
         const View32 fg = makeView<uint32_t>(rec.plane2, rec.width, rec.height, rec.stride2);
         const int r = recoverForeground(src, mask, fg, reg, hq, nullptr, nullptr, false);
-        if (r != VX_OK) return r;
+        if (r != VX_OK) {
+            parallelChunks(H, 16, [&](long long y0, long long y1) {
+                for (int y = int(y0); y < int(y1); ++y) {
+                    uint8_t* m = mask.row(dy0 + y) + dx0;
+                    for (int x = 0; x < W; ++x) {
+                        const size_t i = size_t(y) * W + x;
+                        if (p.kind[i] == kUnknown || wasExpanded[i]) m[x] = previous[i];
+                    }
+                }
+            });
+            return r;
+        }
     }
 #endif
     progress.report(1000, true);
