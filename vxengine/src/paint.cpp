@@ -51,11 +51,10 @@ bool linearRange(double k0, double k, double a, double b, double& lo, double& hi
 class Capsule {
   public:
     // Prepares the brush of `radius` along (x0, y0)-(x1, y1) over a w x h
-    // buffer. Returns false when it covers no pixel centre of the buffer.
+    // buffer. Returns false when it cannot reach the buffer at all.
     bool setup(long long x0, long long y0, long long x1, long long y1, long long radius, int w,
                int h) {
         w_ = w;
-        h_ = h;
         reach_ = double(std::max(0LL, radius)) + 0.5;
         // Clip to the buffer grown by more than the reach: a pixel centre
         // within reach of the segment has its nearest segment point inside
@@ -94,9 +93,6 @@ class Capsule {
         rowEnd_ = int(std::clamp(bottom + 1.0, 0.0, double(h)));
         return rowBegin_ < rowEnd_;
     }
-
-    int rowBegin() const { return rowBegin_; }
-    int rowEnd() const { return rowEnd_; }
 
     // Pixels [xs, xe] of row y inside the brush, clipped to the buffer;
     // false when none.
@@ -163,7 +159,7 @@ class Capsule {
     }
 
   private:
-    int w_ = 0, h_ = 0;
+    int w_ = 0;
     double reach_ = 0.5;
     double ax_ = 0, ay_ = 0, bx_ = 0, by_ = 0, dx_ = 0, dy_ = 0, len_ = 0;
     int rowBegin_ = 0, rowEnd_ = 0;

@@ -8,6 +8,9 @@
 //     SSSE3 byte shuffles (mapMaskRow).
 //   - The per-pixel colour arithmetic is plain branch-free integer code on
 //     packed channels that GCC vectorises.
+//   - Blocks of 16 pixels that a typical mask leaves uniform (all KEEP or all
+//     CUT) take shortcuts with the same result, so the common case moves
+//     fewer bytes; a mask of estimates everywhere is the worst case.
 // Rows are split into fixed chunks and every output byte depends only on its
 // own inputs, so the result is the same for any thread count.
 #include <algorithm>
