@@ -46,6 +46,18 @@ double dot(const float* a, const float* b, long long n) {
     return s;
 }
 
+// Deterministic parallel sum of f(begin, end) over fixed chunks of [0, n).
+template <class F>
+double chunkedSum(long long n, long long chunk, F&& f) {
+    if (n <= 0) return 0.0;
+    const long long chunks = (n + chunk - 1) / chunk;
+    std::vector<double> part(size_t(chunks), 0.0);
+    parallelChunks(n, chunk, [&](long long b0, long long b1) { part[size_t(b0 / chunk)] = f(b0, b1); });
+    double s = 0.0;
+    for (double v : part) s += v;
+    return s;
+}
+
 // 3x3 symmetric inverse; m = (xx, xy, xz, yy, yz, zz).
 inline void invertSym3(const double m[6], double out[6]) {
     const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5];
@@ -290,19 +302,36 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
         u = e;
     }
     const long long nRuns = (long long)runs.size();
-    auto applyA = [&](const float* grd, std::vector<float>& out) {
-        parallelChunks(nRuns, 64, [&](long long r0, long long r1) {
+    // out = A * grd on the unknowns; returns sum(weights[u] * out[u]) when
+    // weights is given (fused dot product, summed in fixed chunk order).
+    auto applyA = [&](const float* grd, std::vector<float>& out, const float* weights) {
+        return chunkedSum(nRuns, 64, [&](long long r0, long long r1) {
+            double acc = 0.0;
             for (long long ri = r0; ri < r1; ++ri) {
                 const int u0 = runs[size_t(ri)].u0, len = runs[size_t(ri)].len;
                 float* dst = &out[size_t(u0)];
                 const float* g0 = grd + unk[size_t(u0)];
-                for (int k = 0; k < len; ++k) dst[k] = 0.0f;
-                for (int o = 0; o < kStencil; ++o) {
-                    const float* c = &coefT[size_t(o) * size_t(U) + size_t(u0)];
-                    const float* g = g0 + off[o];
-                    for (int k = 0; k < len; ++k) dst[k] += c[k] * g[k];
+                // Blocks of 16 keep the sums in registers across the 25 taps.
+                int k0 = 0;
+                for (; k0 + 16 <= len; k0 += 16) {
+                    float sum[16] = {};
+                    for (int o = 0; o < kStencil; ++o) {
+                        const float* c = &coefT[size_t(o) * size_t(U) + size_t(u0 + k0)];
+                        const float* g = g0 + off[o] + k0;
+                        for (int k = 0; k < 16; ++k) sum[k] += c[k] * g[k];
+                    }
+                    for (int k = 0; k < 16; ++k) dst[k0 + k] = sum[k];
                 }
+                for (int k = k0; k < len; ++k) {
+                    float sum = 0.0f;
+                    for (int o = 0; o < kStencil; ++o)
+                        sum += coefT[size_t(o) * size_t(U) + size_t(u0 + k)] * g0[off[o] + k];
+                    dst[k] = sum;
+                }
+                if (weights)
+                    for (int k = 0; k < len; ++k) acc += double(weights[u0 + k]) * dst[k];
             }
+            return acc;
         });
     };
     auto scatter = [&](const std::vector<float>& v) {
@@ -312,35 +341,52 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     };
 
     scatter(xv);
-    applyA(pg, q);
+    applyA(pg, q, nullptr);
     for (long long u = 0; u < U; ++u) {
         r[size_t(u)] = rhs[size_t(u)] - q[size_t(u)];
         z[size_t(u)] = r[size_t(u)] / diag[size_t(u)];
     }
     std::vector<float> dir = z;
+    scatter(dir);
     double rz = dot(r.data(), z.data(), U);
+    double rr = dot(r.data(), r.data(), U);
     const double bnorm = std::sqrt(std::max(dot(rhs.data(), rhs.data(), U), 1e-30));
     for (int it = 0; it < maxIterations; ++it) {
-        const double rnorm = std::sqrt(dot(r.data(), r.data(), U));
-        if (rnorm <= sp.tolerance * bnorm) break;
-        scatter(dir);
-        applyA(pg, q);
-        const double pq = dot(dir.data(), q.data(), U);
+        if (std::sqrt(rr) <= sp.tolerance * bnorm) break;
+        const double pq = applyA(pg, q, dir.data());
         if (!(pq > 0.0)) break;
         const float alpha = float(rz / pq);
-        parallelChunks(U, 8192, [&](long long u0, long long u1) {
+        // x += alpha p; r -= alpha q; z = M^-1 r; with r.z and r.r fused.
+        const long long kChunk = 8192, nChunks = (U + kChunk - 1) / kChunk;
+        std::vector<double> partZ(static_cast<size_t>(nChunks)), partR(static_cast<size_t>(nChunks));
+        parallelChunks(U, kChunk, [&](long long u0, long long u1) {
+            double sz = 0.0, sr = 0.0;
             for (long long u = u0; u < u1; ++u) {
                 xv[size_t(u)] += alpha * dir[size_t(u)];
-                r[size_t(u)] -= alpha * q[size_t(u)];
-                z[size_t(u)] = r[size_t(u)] / diag[size_t(u)];
+                const float ru = r[size_t(u)] - alpha * q[size_t(u)];
+                const float zu = ru / diag[size_t(u)];
+                r[size_t(u)] = ru;
+                z[size_t(u)] = zu;
+                sz += double(ru) * zu;
+                sr += double(ru) * ru;
             }
+            partZ[size_t(u0 / kChunk)] = sz;
+            partR[size_t(u0 / kChunk)] = sr;
         });
-        const double rzNew = dot(r.data(), z.data(), U);
+        double rzNew = 0.0;
+        rr = 0.0;
+        for (long long c = 0; c < nChunks; ++c) {
+            rzNew += partZ[size_t(c)];
+            rr += partR[size_t(c)];
+        }
         const float beta = float(rzNew / rz);
         rz = rzNew;
         parallelChunks(U, 8192, [&](long long u0, long long u1) {
-            for (long long u = u0; u < u1; ++u)
-                dir[size_t(u)] = z[size_t(u)] + beta * dir[size_t(u)];
+            for (long long u = u0; u < u1; ++u) {
+                const float d = z[size_t(u)] + beta * dir[size_t(u)];
+                dir[size_t(u)] = d;
+                pg[size_t(unk[size_t(u)])] = d;
+            }
         });
         progress.report(progressFrom + (progressTo - progressFrom) * (it + 1) / maxIterations);
     }
