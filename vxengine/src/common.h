@@ -105,7 +105,8 @@ bool clipRegion(const VXPSStructMsk2& rec, Region& out);
 }  // namespace vx
 
 // ---- template definitions -------------------------------------------------
-#include <omp.h>
+// Without OpenMP (code that only uses the inline helpers above) the loop
+// simply runs serially.
 
 template <class F>
 void vx::parallelChunks(long long n, long long chunk, F&& body) {
@@ -118,7 +119,9 @@ void vx::parallelChunks(long long n, long long chunk, F&& body) {
             body(c * chunk, (c + 1) * chunk < n ? (c + 1) * chunk : n);
         return;
     }
+#ifdef _OPENMP
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+#endif
     for (long long c = 0; c < chunks; ++c)
         body(c * chunk, (c + 1) * chunk < n ? (c + 1) * chunk : n);
 }

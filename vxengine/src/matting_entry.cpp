@@ -8,10 +8,7 @@
 #include <string>
 
 #include "matting.h"
-#if __has_include("recover.h")
 #include "recover.h"
-#define VX_HAVE_RECOVER 1
-#endif
 
 namespace vx::matting {
 namespace {
@@ -300,7 +297,6 @@ int run(VXPSStructMsk2& rec, bool hq) {
         }
     });
 
-#ifdef VX_HAVE_RECOVER
     if (rec.recover == 1) {
         const View32 fg = makeView<uint32_t>(rec.plane2, rec.width, rec.height, rec.stride2);
         const int r = recoverForeground(src, mask, fg, reg, hq, nullptr, nullptr, false);
@@ -317,7 +313,6 @@ int run(VXPSStructMsk2& rec, bool hq) {
             return r;
         }
     }
-#endif
     progress.report(1000, true);
     return VX_OK;
 }
