@@ -44,7 +44,22 @@ constexpr int kItersFinest = 30;
 constexpr double kTolerance = 1e-4;  // relative residual that ends a level early
 constexpr long long kChunk = 4096;
 
+constexpr long long kSerialBelow = 4 * kChunk;  // smaller levels run on the calling thread
+
 enum : uint8_t { kU = 0, kK = 1, kC = 2 };
+
+// body(begin, end) over the unknowns in chunks of kChunk. Small levels run
+// serially: a parallel region costs more than their work, and the coarsest
+// level runs hundreds of iterations. The chunks, and so every sum, are the
+// same either way.
+template <class F>
+void forUnknowns(long long n, F&& body) {
+    if (n > kSerialBelow) {
+        parallelChunks(n, kChunk, body);
+        return;
+    }
+    for (long long b = 0; b < n; b += kChunk) body(b, std::min(n, b + kChunk));
+}
 
 // One level of the pyramid, dense over its (halved) box. Level 0 is not
 // stored; it is read from the caller's planes.
@@ -186,7 +201,7 @@ void numberUnknowns(const Src& lv, System& s) {
 template <class Src>
 void startingGuess(const Src& lv, const System* coarse, System& s) {
     s.x.assign(size_t(s.n) * 8, 0.0f);
-    parallelChunks(s.n, kChunk, [&](long long b, long long e) {
+    forUnknowns(s.n, [&](long long b, long long e) {
         for (long long i = b; i < e; ++i) {
             float* xi = &s.x[size_t(i) * 8];
             const int g = s.pix[size_t(i)], x = g % s.w, y = g / s.w;
@@ -231,7 +246,7 @@ void assemble(const Src& lv, System& s) {
     s.wt.resize(n * 8);
     s.m.resize(n * 4);
     s.r.assign(n * 8, 0.0f);
-    parallelChunks(s.n, kChunk, [&](long long b, long long e) {
+    forUnknowns(s.n, [&](long long b, long long e) {
         static const int dxs[4] = {-1, 1, 0, 0}, dys[4] = {0, 0, -1, 1};
         for (long long i = b; i < e; ++i) {
             const int g = s.pix[size_t(i)], x = g % s.w, y = g / s.w;
@@ -342,7 +357,7 @@ bool solveLevel(System& s, int maxIters, Progress& pr, double& done, double tota
 
     // p = z = M^-1 r, rz and |r|^2 per channel.
     part.clear();
-    parallelChunks(s.n, kChunk, [&](long long b, long long e) {
+    forUnknowns(s.n, [&](long long b, long long e) {
         double* d = part.at(b);
         for (long long i = b; i < e; ++i) {
             const float* ri = &s.r[size_t(i) * 8];
@@ -362,7 +377,7 @@ bool solveLevel(System& s, int maxIters, Progress& pr, double& done, double tota
 
     for (int it = 0; it < maxIters; ++it) {
         part.clear();
-        parallelChunks(s.n, kChunk, [&](long long b, long long e) {
+        forUnknowns(s.n, [&](long long b, long long e) {
             applyA(s, s.p.data(), s.q.data(), b, e, part.at(b));
         });
         part.total(sums);
@@ -371,7 +386,7 @@ bool solveLevel(System& s, int maxIters, Progress& pr, double& done, double tota
             alpha[c] = alpha[4 + c] = sums[c] > 0.0 ? float(rz[c] / sums[c]) : 0.0f;
 
         part.clear();
-        parallelChunks(s.n, kChunk, [&](long long b, long long e) {
+        forUnknowns(s.n, [&](long long b, long long e) {
             double* d = part.at(b);
             for (long long i = b; i < e; ++i) {
                 float* xi = &s.x[size_t(i) * 8];
@@ -401,7 +416,7 @@ bool solveLevel(System& s, int maxIters, Progress& pr, double& done, double tota
             beta[c] = beta[4 + c] = rz[c] > 0.0 ? float(sums[c] / rz[c]) : 0.0f;
             rz[c] = sums[c];
         }
-        parallelChunks(s.n, kChunk, [&](long long b, long long e) {
+        forUnknowns(s.n, [&](long long b, long long e) {
             for (long long i = b; i < e; ++i) {
                 float* pi = &s.p[size_t(i) * 8];
                 float zi[8];
@@ -423,7 +438,7 @@ bool buildAndSolve(const Src& lv, const System* coarse, System& s, int iters, Pr
     startingGuess(lv, coarse, s);
     assemble(lv, s);
     // r = b - A x.
-    parallelChunks(s.n, kChunk, [&](long long b, long long e) {
+    forUnknowns(s.n, [&](long long b, long long e) {
         std::vector<float> ax(size_t(e - b) * 8);
         applyA(s, s.x.data(), ax.data() - size_t(b) * 8, b, e, nullptr);
         for (long long i = b; i < e; ++i)
@@ -494,7 +509,11 @@ int multiLevelSolve(const Input& in, Result& out, Progress& pr, double fractionB
     }
     grids.clear();
 
-    // coarse now holds level 0. Write the region's COMPUTE pixels.
+    // coarse now holds level 0. Write the region's COMPUTE pixels. Pixels
+    // near opaque take the compositing residual into F, F += a^8 (I - aF -
+    // (1-a)B): an opaque pixel is its own foreground colour, as the
+    // compositing equation demands, while the smooth solution stands where
+    // alpha is low and the data say little about F.
     const System& s = coarse;
     out.band = in.band;
     out.colour.assign(size_t(in.band.area()), 0u);
@@ -506,10 +525,14 @@ int multiLevelSolve(const Input& in, Result& out, Progress& pr, double fractionB
                 const int32_t k = s.map[size_t(y - l0.box.y0) * s.w + size_t(x - l0.box.x0)];
                 if (k < 0) continue;
                 const float* xi = &s.x[size_t(k) * 8];
+                float v[4];
+                l0.values(x - l0.box.x0, y - l0.box.y0, v);
+                const float a = v[0], a2 = a * a, a4 = a2 * a2, a8 = a4 * a4;
                 int q[3];
                 for (int c = 0; c < 3; ++c) {
-                    const float v = xi[c] * 255.0f;
-                    q[c] = v <= 0.0f ? 0 : (v >= 255.0f ? 255 : int(v + 0.5f));
+                    const float r = v[1 + c] - a * xi[c] - (1.0f - a) * xi[4 + c];
+                    const float f = (xi[c] + a8 * r) * 255.0f;
+                    q[c] = f <= 0.0f ? 0 : (f >= 255.0f ? 255 : int(f + 0.5f));
                 }
                 o[x - in.band.x0] = packARGB(255, q[0], q[1], q[2]);
             }
