@@ -283,7 +283,7 @@ TEST_F(Matting, FullComputeOfASubRegionStaysInside) {
 // ---- properties of the solution ---------------------------------------------
 
 // Swapping KEEP and CUT must give the complement: alpha' = 1 - alpha.
-// Measured: mean 0.0002..0.001, max 0.008..0.016 over three seeds.
+// Measured over three seeds: mean 0.0003..0.0009, max 0.008..0.016.
 TEST_F(Matting, SwappingKeepAndCutGivesTheComplement) {
     for (int hq : {1, 0})
         for (unsigned seed : {1u, 2u}) {
@@ -339,9 +339,12 @@ TEST_F(Matting, SameBytesForAnyThreadCount) {
         }
 }
 
-// MSE over the unknown pixels against the ground truth. Measured on 96x72
-// Mixed, seeds 1/2/3: hq 1 0.0063/0.0089/0.0065, hq 0 0.0093/0.0128/0.0120;
-// on seed 1 the other kinds: hq 1 0.0007..0.0032, hq 0 0.0017..0.0055.
+// MSE over the unknown pixels against the ground truth, bounds about 1.6
+// times the measured values (96x72, hq 1 / hq 0): Mixed seed 1 0.0056 /
+// 0.0065, seed 2 0.0074 / 0.0092, SoftEdge 0.00019 / 0.00019, Strands
+// 0.00047 / 0.00068. hq 1 must not be worse than the fast mode; where both
+// sit at their floor (SoftEdge) they trade places by a few percent, hence
+// the 10 % slack.
 TEST_F(Matting, QualityOnSyntheticComposites) {
     struct Row {
         vxsynth::Kind kind;
@@ -350,10 +353,10 @@ TEST_F(Matting, QualityOnSyntheticComposites) {
         const char* name;
     };
     const Row rows[] = {
-        {vxsynth::Kind::Mixed, 1, 0.010, 0.015, "Mixed seed 1"},
-        {vxsynth::Kind::Mixed, 2, 0.013, 0.019, "Mixed seed 2"},
-        {vxsynth::Kind::SoftEdge, 1, 0.002, 0.004, "SoftEdge"},
-        {vxsynth::Kind::Strands, 1, 0.002, 0.009, "Strands"},
+        {vxsynth::Kind::Mixed, 1, 0.009, 0.011, "Mixed seed 1"},
+        {vxsynth::Kind::Mixed, 2, 0.012, 0.015, "Mixed seed 2"},
+        {vxsynth::Kind::SoftEdge, 1, 0.0004, 0.0004, "SoftEdge"},
+        {vxsynth::Kind::Strands, 1, 0.0008, 0.0011, "Strands"},
     };
     for (const Row& r : rows) {
         double mse[2];
@@ -365,7 +368,7 @@ TEST_F(Matting, QualityOnSyntheticComposites) {
         }
         EXPECT_LT(mse[1], r.hqBound) << r.name << " hq 1";
         EXPECT_LT(mse[0], r.fastBound) << r.name << " hq 0";
-        EXPECT_LE(mse[1], mse[0]) << r.name << ": hq 1 worse than the fast mode";
+        EXPECT_LE(mse[1], 1.1 * mse[0]) << r.name << ": hq 1 worse than the fast mode";
     }
 }
 
@@ -487,7 +490,8 @@ TEST_F(Matting, RegionWithoutUnknownsChangesNothing) {
 // Compute the whole composite, reset a rectangle to 126 and recompute it
 // locally: inside it is close to the full compute, with no seam at its edge,
 // and outside it is byte-identical. Measured over three seeds and three
-// rectangles: mean 0.002..0.012, edge ring mean 0.001..0.014.
+// rectangles: mean 0.0015..0.0092 (bound 0.02), edge ring mean 0.0012..0.015
+// (bound 0.03).
 TEST_F(Matting, LocalRecomputeJoinsWithoutASeam) {
     const Rect rects[] = {{20, 10, 40, 30}, {0, 0, 30, 72}, {50, 30, 46, 42}};
     for (int hq : {1, 0})
@@ -521,7 +525,7 @@ TEST_F(Matting, LocalRecomputeJoinsWithoutASeam) {
                         }
                     }
                 ASSERT_GT(n, 100u) << where;
-                EXPECT_LT(sum / double(n), 0.025) << where;
+                EXPECT_LT(sum / double(n), 0.02) << where;
                 if (nRing > 0) {
                     EXPECT_LT(ring / double(nRing), 0.03) << where;
                 }
@@ -540,8 +544,8 @@ TEST_F(Matting, LocalRecomputeJoinsWithoutASeam) {
 // prior (lambda 0.002), and the solve moves it most of the way back to the
 // plain compute's values, or further (the plain compute also fixes pixels
 // that continue a mark). Measured mean distance from the brush, classHint 3
-// against a plain compute: ground truth 0.062..0.068 against 0.047..0.064,
-// +40 steps 0.111..0.122 against 0.109..0.117.
+// against a plain compute: ground truth 0.062..0.067 against 0.047..0.056,
+// +40 steps 0.106..0.119 against 0.109..0.112.
 TEST_F(Matting, DISABLED_DualColourHintKeepsBrushedValues) {
     const Rect r{20, 10, 40, 30};
     for (int hq : {1, 0})
