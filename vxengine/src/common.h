@@ -92,10 +92,9 @@ void clearLastError();
 // Memory budget of one alpha compute, in bytes.
 size_t memoryBudgetBytes();
 
-// Validates the part of a record that every record-based call needs: planes
-// 0 and 1 with their strides, positive image size, a region inside the image
-// (after clipping, written back into *x0.. *h), and returns false with the
-// last-error text set when the record is unusable.
+// Clips a record's region to its image. Returns false (last-error text set)
+// when the image size is not positive; an empty result means nothing to do.
+// Planes and strides are the caller's to check.
 struct Region {
     int x = 0, y = 0, w = 0, h = 0;
     bool empty() const { return w <= 0 || h <= 0; }
