@@ -606,8 +606,11 @@ TEST(ColorBrushes, SameBytesForAnyThreadCountAndEncodingKept) {
         ASSERT_EQ(vxHairSelect(&s.rec, 10, 20, 240, 1050, 160), 1);
         for (size_t i = 0; i < s.mask.size(); ++i) {
             const bool fixed = start[i] == 255 || start[i] == 1;
-            if (fixed) ASSERT_EQ(s.mask[i], start[i]) << "fixed byte changed at " << i;
-            if (!fixed) ASSERT_EQ(s.mask[i] % 2, 0) << "odd estimate at " << i;
+            if (fixed) {
+                ASSERT_EQ(s.mask[i], start[i]) << "fixed byte changed at " << i;
+            } else {
+                ASSERT_EQ(s.mask[i] % 2, 0) << "odd estimate at " << i;
+            }
         }
         results[0][pass] = s.mask;
         const unsigned char rgb[3] = {128, 128, 128};

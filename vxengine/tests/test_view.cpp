@@ -477,8 +477,9 @@ TEST(ViewPasses, TouchOnlyTheirRectangle) {
         for (int y = ry; y < ry + rh; ++y)
             for (int x = rx; x < rx + rw; ++x) {
                 const uint8_t before = mask0[size_t(mask.at(x, y) - mask.mem.data())];
-                if (before == 255 || before == 1)
+                if (before == 255 || before == 1) {
                     EXPECT_EQ(*mask.at(x, y), before) << p.name << " at " << x << "," << y;
+                }
             }
     }
 }
