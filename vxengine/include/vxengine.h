@@ -303,7 +303,8 @@ VX_API const char* vxLastErrorText(void);
 VX_API void vxSetThreadCount(int threads);
 
 /* Memory budget of one alpha compute, in megabytes; 0 restores the default
- * (VX_ENGINE_MEMORY_MB from the environment, else 4096). */
+ * (VX_ENGINE_MEMORY_MB from the environment, else 60 % of the physical
+ * memory). */
 VX_API void vxSetMemoryBudget(long long megabytes);
 
 /* Engine version text. */

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <unistd.h>
+
 namespace vx {
 namespace {
 
@@ -40,8 +42,15 @@ void clearLastError() { tLastError.clear(); }
 
 size_t memoryBudgetBytes() {
     long long mb = gBudgetMb.load(std::memory_order_relaxed);
-    if (mb <= 0) mb = envInt("VX_ENGINE_MEMORY_MB", 4096);
-    if (mb <= 0) mb = 4096;
+    if (mb <= 0) mb = envInt("VX_ENGINE_MEMORY_MB", 0);
+    if (mb <= 0) {
+        // Default: 60 % of the physical memory, so a compute never pushes the
+        // machine into swap; 4 GB when the size cannot be read.
+        const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+        if (pages > 0 && pageSize > 0)
+            return size_t(double(pages) * double(pageSize) * 0.6);
+        mb = 4096;
+    }
     return size_t(mb) * 1024u * 1024u;
 }
 

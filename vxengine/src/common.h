@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -112,7 +113,9 @@ void vx::parallelChunks(long long n, long long chunk, F&& body) {
     if (n <= 0) return;
     if (chunk < 1) chunk = 1;
     const long long chunks = (n + chunk - 1) / chunk;
-    const int threads = chunks > 1 ? threadCount() : 1;
+    // Never more threads than chunks: a team costs its start-up on every
+    // loop, which dominates small loops on a busy machine.
+    const int threads = int(std::min<long long>(threadCount(), chunks));
     if (threads <= 1) {
         for (long long c = 0; c < chunks; ++c)
             body(c * chunk, (c + 1) * chunk < n ? (c + 1) * chunk : n);

@@ -45,7 +45,8 @@ struct Problem {
     // Known pixels: their alpha. Unknown pixels: the starting guess.
     std::vector<float> value;
     // Data term per pixel (used on unknown pixels): prior alpha and its
-    // confidence 0..1 (0: no data).
+    // weight relative to SolveParams::lambda (sampled priors: a confidence
+    // 0..1; 0: no data).
     std::vector<float> prior, conf;
     // Known pixels that may serve as colour samples: 1 foreground, 2
     // background, 0 neither (soft boundary values are not samples).
@@ -62,8 +63,8 @@ struct SolveParams {
     float epsilon = 1e-7f;
     // Weight of the sampled prior against the Laplacian. The prior pins
     // large unknown areas far from the marks; stronger weights let its noise
-    // through (measured on the photo set: 0.002 best of 0.0005 ... 0.5).
-    float lambda = 0.002f;
+    // through (measured on the photo set: 0.004 best of 0.0005 ... 0.5).
+    float lambda = 0.004f;
     int fineIterations = 300;  // CG iterations at full resolution
     int coarseIterations = 400;
     float tolerance = 1e-4f;   // relative residual to stop at
@@ -79,10 +80,10 @@ struct SampleParams {
     float colourWeight = 50.0f;
     float confSigma = 0.04f;     // colour distortion at which confidence drops
     // Known-region expansion. Larger radii start to swallow strands whose
-    // colour matches the nearby background (measured: radius 4 and
-    // tolerance 0.04 lower the photo set's SAD by 10 %, radius 7 raises MSE).
-    int expandRadius = 4;
-    float expandTolerance = 0.04f;
+    // colour matches the nearby background (measured: radius 5 and
+    // tolerance 0.03 lower the photo set's SAD by 12 %, radius 7 raises MSE).
+    int expandRadius = 5;
+    float expandTolerance = 0.03f;
 };
 
 // Fills prior and conf of the unknown pixels from colour samples taken on

@@ -29,15 +29,21 @@ Quality qualityFor(bool hq) {
     return q;
 }
 
+// Absolute data weight of the estimates the dual-colour brush wrote: strong
+// enough that they survive the solve (mean change below 0.03 on the
+// synthetic strands), weak enough that the solve still smooths their noise.
+constexpr float kBrushWeight = 0.5f;
+
 // Starts the unknowns from the data: the sampled prior where there is one,
-// or, for the dual-colour brush, the estimates it wrote (kept as data with
-// full confidence so the solve refines instead of erasing them).
-void takeData(Problem& p, bool keepEstimates) {
+// or, for the dual-colour brush, the estimates it wrote (kept as strong data
+// so the solve refines instead of erasing them). A plain COMPUTE byte (126)
+// carries no estimate and keeps the sampled prior.
+void takeData(Problem& p, bool keepEstimates, float lambda, const std::vector<uint8_t>& fresh) {
     for (size_t i = 0; i < p.size(); ++i) {
         if (p.kind[i] != kUnknown) continue;
-        if (keepEstimates) {
+        if (keepEstimates && !fresh[i]) {
             p.prior[i] = p.value[i];
-            p.conf[i] = 1.0f;
+            p.conf[i] = kBrushWeight / lambda;
         } else if (p.conf[i] > 0.0f) {
             p.value[i] = p.prior[i];
         }
@@ -212,6 +218,8 @@ int run(VXPSStructMsk2& rec, bool hq) {
     }
 
     const bool keepEstimates = rec.classHint == VX_TM_DUAL;
+    // Unknown pixels that hold the plain COMPUTE byte, i.e. no estimate yet.
+    std::vector<uint8_t> fresh(keepEstimates ? pixels : 0, 0);
     bool anyKnown = false;
     parallelChunks(H, 16, [&](long long y0, long long y1) {
         for (int y = int(y0); y < int(y1); ++y) {
@@ -237,6 +245,7 @@ int run(VXPSStructMsk2& rec, bool hq) {
                 } else {
                     p.kind[i] = kUnknown;
                     p.value[i] = alphaOf(v);
+                    if (keepEstimates) fresh[i] = v == kComputeFill;
                 }
             }
         }
@@ -255,14 +264,14 @@ int run(VXPSStructMsk2& rec, bool hq) {
             expanded = expandKnown(p, q.sample.expandRadius, q.sample.expandTolerance);
         if (hq || keepEstimates) {
             estimatePrior(p, q.sample, progress, 0, 250);
-            takeData(p, keepEstimates);
+            takeData(p, keepEstimates, q.solve.lambda, fresh);
             solveAlpha(p, q.solve, progress, 250, local ? 1000 : 950);
         } else {
             // Fast: sample and solve at half resolution, then a short solve at
             // full resolution restores the detail the coarse grid cannot hold.
             Problem c = coarsen(p);
             estimatePrior(c, q.sample, progress, 0, 300);
-            takeData(c, false);
+            takeData(c, false, q.solve.lambda, fresh);
             solveAlpha(c, q.solve, progress, 300, 700);
             upsampleData(c, p);
             const std::vector<size_t> frozen = freezeSettled(p, q.freezeMargin);

@@ -20,10 +20,11 @@ void Progress::report(int done, bool force) {
 }
 
 size_t estimateMemory(size_t pixels, size_t unknowns) {
-    // Per domain pixel: colour, kind, value, prior, conf, sample class, grid
-    // index and solver grids (~48 bytes), plus the coarser levels (~1/3 more).
-    // Per unknown: 25 stencil coefficients, CG vectors, sampling state.
-    const size_t perPixel = 48, perUnknown = 25 * 4 + 8 * 4 + 16;
+    // Per domain pixel: the problem itself (~26 bytes) plus the larger of the
+    // sampling state (~72) and the solver's window statistics and grids
+    // (~70). Per unknown: the stencil twice while it is transposed (200), the
+    // CG vectors and indices (~32). Coarser levels add about a third.
+    const size_t perPixel = 26 + 72, perUnknown = 200 + 32;
     return (pixels * perPixel + unknowns * perUnknown) * 4 / 3;
 }
 

@@ -540,13 +540,9 @@ TEST_F(Matting, LocalRecomputeJoinsWithoutASeam) {
 // ground truth; the computed values made 40 steps more opaque): after a
 // compute with classHint 3 the values stay within 0.03 (mean) of the brushed
 // ones, and nearer to them than a plain compute's.
-// Disabled until fixed: the brushed data weighs as little as the sampled
-// prior (lambda 0.002), and the solve moves it most of the way back to the
-// plain compute's values, or further (the plain compute also fixes pixels
-// that continue a mark). Measured mean distance from the brush, classHint 3
-// against a plain compute: ground truth 0.062..0.067 against 0.047..0.056,
-// +40 steps 0.106..0.119 against 0.109..0.112.
-TEST_F(Matting, DISABLED_DualColourHintKeepsBrushedValues) {
+// The dual-colour brush's estimates are strong data: a compute with class
+// hint 3 keeps them close, closer than a plain compute does.
+TEST_F(Matting, DualColourHintKeepsBrushedValues) {
     const Rect r{20, 10, 40, 30};
     for (int hq : {1, 0})
         for (int flags : {int(VX_FLAG_SUBRECT), 0})
