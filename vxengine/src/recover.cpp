@@ -106,6 +106,7 @@ int recoverForeground(const View32& src, const View8& mask, const View32& fg, co
         in.mask = mask;
         in.region = Box{r.x, r.y, r.x + r.w, r.y + r.h};
         in.band = computeBand(mask, in.region);
+        if (!pr.report(0.01, false)) return VX_CANCELLED;
         Result res;
         const bool any = in.band.area() > 0;
         if (any) {

@@ -315,6 +315,7 @@ int blurFusion(const Input& in, Result& out, Progress& pr, double fractionBase,
         return VX_ERR_TOO_LARGE;
     }
 
+    if (!pr.report(fractionBase + 0.05 * fractionSpan, false)) return VX_CANCELLED;
     buildBlockTable(in, t1);
     if (!pr.report(fractionBase + 0.2 * fractionSpan, false)) return VX_CANCELLED;
 

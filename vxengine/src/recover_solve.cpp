@@ -23,6 +23,7 @@
 // chunk order, so the result does not depend on the thread count.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "recover.h"
 
@@ -39,26 +40,33 @@ constexpr float kLambda = 1e-5f;       // pull towards the starting guess
 constexpr int kMargin = 16;            // known neighbours around the band
 constexpr long long kCoarsest = 4096;  // stop coarsening below this many unknowns
 constexpr int kItersCoarsest = 300;
-constexpr int kItersLevel = 40;
+constexpr int kItersLevel = 20;
 constexpr int kItersFinest = 30;
 constexpr double kTolerance = 1e-4;  // relative residual that ends a level early
 constexpr long long kChunk = 4096;
 
 constexpr long long kSerialBelow = 4 * kChunk;  // smaller levels run on the calling thread
+constexpr long long kSlice = 256 * kChunk;      // unknowns between heartbeats while building
 
 enum : uint8_t { kU = 0, kK = 1, kC = 2 };
 
-// body(begin, end) over the unknowns in chunks of kChunk. Small levels run
-// serially: a parallel region costs more than their work, and the coarsest
-// level runs hundreds of iterations. The chunks, and so every sum, are the
-// same either way.
+// body(b, e) over the unknowns [begin, end) in chunks of kChunk; begin is a
+// multiple of kChunk, so the chunks are the same however a range is split.
+// Small ranges run serially: a parallel region costs more than their work,
+// and the coarsest level runs hundreds of iterations. The chunks, and so
+// every sum, are the same either way.
 template <class F>
-void forUnknowns(long long n, F&& body) {
+void forUnknowns(long long begin, long long end, F&& body) {
+    const long long n = end - begin;
     if (n > kSerialBelow) {
-        parallelChunks(n, kChunk, body);
+        parallelChunks(n, kChunk, [&](long long b, long long e) { body(begin + b, begin + e); });
         return;
     }
-    for (long long b = 0; b < n; b += kChunk) body(b, std::min(n, b + kChunk));
+    for (long long b = begin; b < end; b += kChunk) body(b, std::min(end, b + kChunk));
+}
+template <class F>
+void forUnknowns(long long n, F&& body) {
+    forUnknowns(0, n, body);
 }
 
 // One level of the pyramid, dense over its (halved) box. Level 0 is not
@@ -150,28 +158,43 @@ long long countUnknowns(const Src& lv) {
     return n;
 }
 
+// An array whose every element the owner writes before reading, in parallel
+// loops: allocation leaves it uninitialised instead of zeroing it serially
+// (hundreds of megabytes on a big picture).
+template <class T>
+struct Buffer {
+    std::unique_ptr<T[]> v;
+    void allocate(size_t n) { v = std::make_unique_for_overwrite<T[]>(n); }
+    T* data() { return v.get(); }
+    const T* data() const { return v.get(); }
+    T& operator[](size_t i) { return v[i]; }
+    const T& operator[](size_t i) const { return v[i]; }
+};
+
 // The linear system of one level.
 struct System {
     int w = 0, h = 0;
-    std::vector<int32_t> map;  // grid pixel -> unknown, or -1
+    std::unique_ptr<int32_t[]> map;  // grid pixel -> unknown, or -1
     long long n = 0;
-    std::vector<int32_t> pix;       // unknown -> grid pixel
-    std::vector<int32_t> nb;        // 4 per unknown; the unknown itself when the edge is absent
-    std::vector<float> wt;          // 8 per unknown (4 F, 4 B); 0 when the edge is absent
-    std::vector<float> m;           // m00 m01 m11 1/det per unknown
-    std::vector<float> x, r, p, q;  // 8 lanes per unknown
+    Buffer<int32_t> pix;       // unknown -> grid pixel
+    Buffer<int32_t> nb;        // 4 per unknown; the unknown itself when the edge is absent
+    Buffer<float> wt;          // 8 per unknown (4 F, 4 B); 0 when the edge is absent
+    Buffer<float> m;           // m00 m01 m11 1/det per unknown
+    Buffer<float> x, r, p, q;  // 8 lanes per unknown (lanes 3 and 7 stay 0)
 };
 
 size_t bytesPerUnknown() {
     return 4 + 16 + 32 + 16 + 4 * 32;
 }
 
-// Numbers the unknowns row-major and fills map/pix.
-template <class Src>
-void numberUnknowns(const Src& lv, System& s) {
+// Numbers the unknowns row-major and fills map/pix; beat() runs between the
+// two passes. Returns false when beat() does.
+template <class Src, class Beat>
+bool numberUnknowns(const Src& lv, System& s, Beat&& beat) {
     s.w = lv.w();
     s.h = lv.h();
-    s.map.assign(size_t(s.w) * s.h, -1);
+    // Every entry is written below, in parallel: no serial fill first.
+    s.map = std::make_unique_for_overwrite<int32_t[]>(size_t(s.w) * s.h);
     const long long chunks = (s.h + 15) / 16;
     std::vector<long long> start(size_t(chunks) + 1, 0);
     parallelChunks(s.h, 16, [&](long long b, long long e) {
@@ -181,27 +204,31 @@ void numberUnknowns(const Src& lv, System& s) {
         start[size_t(b / 16) + 1] = n;
     });
     for (size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+    if (!beat()) return false;
     s.n = start.back();
-    s.pix.resize(size_t(s.n));
+    s.pix.allocate(size_t(s.n));
     parallelChunks(s.h, 16, [&](long long b, long long e) {
         long long k = start[size_t(b / 16)];
         for (int y = int(b); y < int(e); ++y)
-            for (int x = 0; x < s.w; ++x)
+            for (int x = 0; x < s.w; ++x) {
+                const int32_t g = int32_t(size_t(y) * s.w + x);
                 if (lv.cls(x, y) == kU) {
-                    const int32_t g = int32_t(size_t(y) * s.w + x);
                     s.map[size_t(g)] = int32_t(k);
                     s.pix[size_t(k)] = g;
                     ++k;
+                } else {
+                    s.map[size_t(g)] = -1;
                 }
+            }
     });
+    return true;
 }
 
 // Starting guess of every unknown: bilinear from the coarser solution, or
 // F = B = I at the coarsest level.
 template <class Src>
-void startingGuess(const Src& lv, const System* coarse, System& s) {
-    s.x.assign(size_t(s.n) * 8, 0.0f);
-    forUnknowns(s.n, [&](long long b, long long e) {
+void startingGuess(const Src& lv, const System* coarse, System& s, long long b0, long long e0) {
+    forUnknowns(b0, e0, [&](long long b, long long e) {
         for (long long i = b; i < e; ++i) {
             float* xi = &s.x[size_t(i) * 8];
             const int g = s.pix[size_t(i)], x = g % s.w, y = g / s.w;
@@ -209,6 +236,7 @@ void startingGuess(const Src& lv, const System* coarse, System& s) {
                 float v[4];
                 lv.values(x, y, v);
                 for (int c = 0; c < 3; ++c) xi[c] = xi[4 + c] = v[1 + c];
+                xi[3] = xi[7] = 0.0f;
                 continue;
             }
             // Fine pixel centre in coarse pixel units.
@@ -240,13 +268,8 @@ void startingGuess(const Src& lv, const System* coarse, System& s) {
 
 // Edges, diagonal blocks and the right-hand side (into r), then r -= A x.
 template <class Src>
-void assemble(const Src& lv, System& s) {
-    const size_t n = size_t(s.n);
-    s.nb.resize(n * 4);
-    s.wt.resize(n * 8);
-    s.m.resize(n * 4);
-    s.r.assign(n * 8, 0.0f);
-    forUnknowns(s.n, [&](long long b, long long e) {
+void assemble(const Src& lv, System& s, long long b0, long long e0) {
+    forUnknowns(b0, e0, [&](long long b, long long e) {
         static const int dxs[4] = {-1, 1, 0, 0}, dys[4] = {0, 0, -1, 1};
         for (long long i = b; i < e; ++i) {
             const int g = s.pix[size_t(i)], x = g % s.w, y = g / s.w;
@@ -260,6 +283,7 @@ void assemble(const Src& lv, System& s) {
                 ri[c] = a * v[1 + c] + kLambda * xi[c];
                 ri[4 + c] = ia * v[1 + c] + kLambda * xi[4 + c];
             }
+            ri[3] = ri[7] = 0.0f;
             for (int k = 0; k < 4; ++k) {
                 const int nx = x + dxs[k], ny = y + dys[k];
                 int32_t j = int32_t(i);
@@ -346,13 +370,11 @@ struct Partials {
     }
 };
 
-// Preconditioned CG on one level, starting from s.x with s.r = b - A x.
+// Preconditioned CG on one level, starting from s.x with s.r = b - A x (p and
+// q allocated).
 // Returns false when cancelled.
 bool solveLevel(System& s, int maxIters, Progress& pr, double& done, double total,
                 double fractionBase, double fractionSpan) {
-    const size_t n = size_t(s.n);
-    s.p.assign(n * 8, 0.0f);
-    s.q.assign(n * 8, 0.0f);
     Partials part(s.n);
 
     // p = z = M^-1 r, rz and |r|^2 per channel.
@@ -434,16 +456,40 @@ bool solveLevel(System& s, int maxIters, Progress& pr, double& done, double tota
 template <class Src>
 bool buildAndSolve(const Src& lv, const System* coarse, System& s, int iters, Progress& pr,
                    double& done, double total, double fractionBase, double fractionSpan) {
-    numberUnknowns(lv, s);
-    startingGuess(lv, coarse, s);
-    assemble(lv, s);
-    // r = b - A x.
-    forUnknowns(s.n, [&](long long b, long long e) {
-        std::vector<float> ax(size_t(e - b) * 8);
-        applyA(s, s.x.data(), ax.data() - size_t(b) * 8, b, e, nullptr);
-        for (long long i = b; i < e; ++i)
-            for (int c = 0; c < 8; ++c) s.r[size_t(i) * 8 + c] -= ax[size_t(i - b) * 8 + c];
-    });
+    // The building steps each pass over the level once; a heartbeat between
+    // them keeps the reports coming on big pictures.
+    auto beat = [&] {
+        return pr.report(fractionBase + fractionSpan * std::min(1.0, done / total), false);
+    };
+    // Runs step over the unknowns in slices of about a million, with a
+    // heartbeat after each.
+    auto sliced = [&](auto&& step) {
+        for (long long b = 0; b < s.n; b += kSlice) {
+            step(b, std::min(s.n, b + kSlice));
+            if (!beat()) return false;
+        }
+        return true;
+    };
+    if (!numberUnknowns(lv, s, beat) || !beat()) return false;
+    const size_t n = size_t(s.n);
+    s.x.allocate(n * 8);
+    s.nb.allocate(n * 4);
+    s.wt.allocate(n * 8);
+    s.m.allocate(n * 4);
+    s.r.allocate(n * 8);
+    s.p.allocate(n * 8);
+    s.q.allocate(n * 8);
+    if (!sliced([&](long long b, long long e) { startingGuess(lv, coarse, s, b, e); }))
+        return false;
+    if (!sliced([&](long long b, long long e) { assemble(lv, s, b, e); })) return false;
+    // r = b - A x, with q as scratch for A x (every x is set by now).
+    if (!sliced([&](long long b0, long long e0) {
+            forUnknowns(b0, e0, [&](long long b, long long e) {
+                applyA(s, s.x.data(), s.q.data(), b, e, nullptr);
+                for (size_t k = size_t(b) * 8; k < size_t(e) * 8; ++k) s.r[k] -= s.q[k];
+            });
+        }))
+        return false;
     return solveLevel(s, iters, pr, done, total, fractionBase, fractionSpan);
 }
 
@@ -456,6 +502,11 @@ int multiLevelSolve(const Input& in, Result& out, Progress& pr, double fractionB
 
     // Budget: level-0 map and unknowns, the pyramid (a third of level 0 in
     // pixels, a third again in unknowns), and the result.
+    // Grid pixels and unknowns are numbered in 32 bits.
+    if (l0.box.area() >= (1ll << 31)) {
+        setLastError("foreground recovery: region too large");
+        return VX_ERR_TOO_LARGE;
+    }
     const long long n0 = countUnknowns(l0);
     const double need = double(l0.box.area()) * (4.0 + 17.0 / 3.0 + 4.0 / 3.0) +
                         double(n0) * double(bytesPerUnknown()) * (1.0 + 1.0 / 3.0) +
@@ -481,6 +532,7 @@ int multiLevelSolve(const Input& in, Result& out, Progress& pr, double fractionB
         grids.push_back(std::move(g));
         n = countUnknowns(LevelN{&grids.back()});
         counts.push_back(n);
+        if (!pr.report(fractionBase + 0.05 * fractionSpan, false)) return VX_CANCELLED;
     }
     if (!pr.report(fractionBase + 0.05 * fractionSpan, false)) return VX_CANCELLED;
 
@@ -503,7 +555,7 @@ int multiLevelSolve(const Input& in, Result& out, Progress& pr, double fractionB
             ok = buildAndSolve(LevelN{&grids[size_t(k - 1)]}, prev, fine, itersOf(k), pr, done,
                                total, base, span);
         if (!ok) return VX_CANCELLED;
-        if (k > 0) grids.resize(size_t(k - 1) + 1);  // level k no longer needed below
+        if (k > 0) grids.resize(size_t(k - 1));  // level k's grid is no longer needed
         std::swap(coarse, fine);
         fine = System{};
     }
