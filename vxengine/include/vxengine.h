@@ -272,15 +272,29 @@ VX_API int vxKeepCutToAlpha(VXPSStructMsk2* rec, int hq, int reserved);
 /*
  * Fast foreground recovery: for the COMPUTE pixels of the region, write
  * foreground colours F into plane 2 such that alpha*F + (1-alpha)*B explains
- * the source with smooth F and B. KEEP pixels get the source colour; CUT
- * pixels are left alone. Returns VX_OK, VX_ERR_ENGINE on a broken record.
+ * the source with smooth F and B (alpha: KEEP 1, CUT 0, estimate e/254).
+ * KEEP pixels of the region get the source colour; CUT pixels, row padding
+ * and everything outside the region are left alone; every written pixel has
+ * alpha byte 255. The region is clipped to the image; pixels around it are
+ * read as context. Uses planes 0, 1 and 2 (plane 3 is not read). The work
+ * follows the bounding box of the region's COMPUTE pixels, not the picture.
+ * Progress goes to rec->progress (may be null); its return value is ignored.
+ * Returns VX_OK (also when the clipped region is empty), VX_ERR_TOO_LARGE
+ * when the scratch memory would exceed the budget of vxSetMemoryBudget,
+ * VX_ERR_ENGINE on a broken record: null record or plane 0, 1 or 2,
+ * non-positive image size, strides shorter than a row. On an error plane 2
+ * is left as it was.
  */
 VX_API int vxRecoverForegroundCell(VXPSStructMsk2* rec, int reserved);
 
 /*
  * High-quality foreground recovery, as vxRecoverForegroundCell but better
- * and slower. Cancellable: when rec->progress returns 0 the call stops within
- * ~200 ms and returns VX_CANCELLED, leaving plane 2 as it was.
+ * and slower: F and B are solved together over the COMPUTE pixels, coarse to
+ * fine. Progress is reported through rec->progress at least every ~100 ms of
+ * work. Cancellable: when rec->progress returns 0 the call stops within
+ * ~200 ms and returns VX_CANCELLED, leaving plane 2 as it was (plane 2 is
+ * written only after the last report). Other results as
+ * vxRecoverForegroundCell.
  */
 VX_API int vxRecoverDuringComputeOnly(VXPSStructMsk2* rec);
 
