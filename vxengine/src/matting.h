@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <thread>
 #include <cstdint>
 #include <vector>
 
@@ -21,18 +22,29 @@
 
 namespace vx::matting {
 
-// Reports progress to the caller's callback at most every ~50 ms, from the
-// calling thread only (never from inside a parallel region).
+// Reports progress to the caller's callback at most every ~50 ms, and only
+// on the thread that called the engine: the callback may run the caller's
+// event loop (repaints), which must stay on that thread.
 class Progress {
 public:
-    Progress(VXProgressProc cb, void* user) : m_cb(cb), m_user(user) {}
-    // done of 1000; forced reports ignore the rate limit.
+    Progress(VXProgressProc cb, void* user)
+        : m_cb(cb), m_user(user), m_owner(std::this_thread::get_id()) {}
+    // done of 1000 (never goes backwards); forced reports ignore the rate
+    // limit.
     void report(int done, bool force = false);
+    // Repeats the last value when due; safe to call from inside parallel
+    // loops (it acts only on the calling thread), so long phases keep the
+    // caller's progress display alive.
+    void tick() {
+        if (m_cb && std::this_thread::get_id() == m_owner) report(m_done);
+    }
 
 private:
     VXProgressProc m_cb;
     void* m_user;
+    std::thread::id m_owner;
     std::chrono::steady_clock::time_point m_last{};
+    int m_done = 0;
     bool m_started = false;
 };
 
@@ -97,7 +109,7 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
 // takes that pixel's class and becomes known (shared-matting style, Gastal &
 // Oliveira 2010). Returns the domain indices of the pixels it fixed; they are
 // still the caller's to write back.
-std::vector<size_t> expandKnown(Problem& p, int radius, float colourTol);
+std::vector<size_t> expandKnown(Problem& p, int radius, float colourTol, Progress& progress);
 
 // Solves for the unknown pixels' alpha; the result is written into value.
 void solveAlpha(Problem& p, const SolveParams& sp, Progress& progress, int progressFrom,
@@ -105,7 +117,7 @@ void solveAlpha(Problem& p, const SolveParams& sp, Progress& progress, int progr
 
 // The problem at half resolution (2x2 blocks; a block is known only when all
 // its pixels are).
-Problem coarsen(const Problem& fine);
+Problem coarsen(const Problem& fine, Progress& progress);
 
 // Bytes of scratch memory the pipeline needs for a domain of `pixels`
 // pixels of which `unknowns` are unknown.

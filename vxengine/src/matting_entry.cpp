@@ -261,7 +261,7 @@ int run(VXPSStructMsk2& rec, bool hq) {
         // Pixels that plainly continue a neighbouring mark are fixed first;
         // the dual-colour brush's own estimates are left to the solve.
         if (!keepEstimates)
-            expanded = expandKnown(p, q.sample.expandRadius, q.sample.expandTolerance);
+            expanded = expandKnown(p, q.sample.expandRadius, q.sample.expandTolerance, progress);
         if (hq || keepEstimates) {
             estimatePrior(p, q.sample, progress, 0, 250);
             takeData(p, keepEstimates, q.solve.lambda, fresh);
@@ -269,7 +269,7 @@ int run(VXPSStructMsk2& rec, bool hq) {
         } else {
             // Fast: sample and solve at half resolution, then a short solve at
             // full resolution restores the detail the coarse grid cannot hold.
-            Problem c = coarsen(p);
+            Problem c = coarsen(p, progress);
             estimatePrior(c, q.sample, progress, 0, 300);
             takeData(c, false, q.solve.lambda, fresh);
             solveAlpha(c, q.solve, progress, 300, 700);
@@ -308,7 +308,7 @@ int run(VXPSStructMsk2& rec, bool hq) {
 
     if (rec.recover == 1) {
         const View32 fg = makeView<uint32_t>(rec.plane2, rec.width, rec.height, rec.stride2);
-        const int r = recoverForeground(src, mask, fg, reg, hq, nullptr, nullptr, false);
+        const int r = recoverForeground(src, mask, fg, reg, hq, rec.progress, rec.user, false);
         if (r != VX_OK) {
             parallelChunks(H, 16, [&](long long y0, long long y1) {
                 for (int y = int(y0); y < int(y1); ++y) {

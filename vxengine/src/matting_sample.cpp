@@ -34,7 +34,7 @@ inline uint64_t mix64(uint64_t z) {
 // Euclidean distance transform; exact enough to normalise distances).
 void nearestSample(const Problem& p, const std::vector<int>& seedIndex,
                    const std::vector<Sample>& samples, std::vector<int>& nearest,
-                   std::vector<float>& dist) {
+                   std::vector<float>& dist, Progress& progress) {
     const int W = p.width, H = p.height;
     nearest.assign(p.size(), -1);
     dist.assign(p.size(), 1e30f);
@@ -55,6 +55,7 @@ void nearestSample(const Problem& p, const std::vector<int>& seedIndex,
         }
     };
     for (int y = 0; y < H; ++y) {
+        if ((y & 31) == 0) progress.tick();
         for (int x = 0; x < W; ++x) {
             relax(x, y, x - 1, y);
             relax(x, y, x - 1, y - 1);
@@ -64,6 +65,7 @@ void nearestSample(const Problem& p, const std::vector<int>& seedIndex,
         for (int x = W - 1; x >= 0; --x) relax(x, y, x + 1, y);
     }
     for (int y = H - 1; y >= 0; --y) {
+        if ((y & 31) == 0) progress.tick();
         for (int x = W - 1; x >= 0; --x) {
             relax(x, y, x + 1, y);
             relax(x, y, x + 1, y + 1);
@@ -141,9 +143,9 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
     // The two classes are independent: one task each.
     parallelChunks(2, 1, [&](long long c0, long long) {
         if (c0 == 0)
-            nearestSample(p, fIdx, fs, nearF, distF);
+            nearestSample(p, fIdx, fs, nearF, distF, progress);
         else
-            nearestSample(p, bIdx, bs, nearB, distB);
+            nearestSample(p, bIdx, bs, nearB, distB, progress);
     });
     progress.report(progressFrom + (progressTo - progressFrom) / 5);
 
@@ -202,6 +204,7 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
     for (int it = 0; it < sp.iterations; ++it) {
         const int step = std::max(1, 16 >> it);
         parallelChunks(H, 8, [&](long long y0, long long y1) {
+            progress.tick();
             for (int y = int(y0); y < int(y1); ++y)
                 for (int x = 0; x < W; ++x) {
                     const size_t i = size_t(y) * W + x;
@@ -258,7 +261,7 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
     });
 }
 
-std::vector<size_t> expandKnown(Problem& p, int radius, float colourTol) {
+std::vector<size_t> expandKnown(Problem& p, int radius, float colourTol, Progress& progress) {
     const int W = p.width, H = p.height;
     const size_t N = p.size();
     const float tol2 = colourTol * colourTol;
@@ -266,6 +269,7 @@ std::vector<size_t> expandKnown(Problem& p, int radius, float colourTol) {
     // does not chain along gradients, then apply.
     std::vector<uint8_t> decided(N, 0);
     parallelChunks(H, 4, [&](long long y0, long long y1) {
+        progress.tick();
         for (int y = int(y0); y < int(y1); ++y)
             for (int x = 0; x < W; ++x) {
                 const size_t i = size_t(y) * W + x;

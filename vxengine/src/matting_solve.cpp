@@ -11,12 +11,13 @@
 namespace vx::matting {
 
 void Progress::report(int done, bool force) {
-    if (!m_cb) return;
+    if (!m_cb || std::this_thread::get_id() != m_owner) return;
+    m_done = std::max(m_done, std::clamp(done, 0, 1000));
     auto now = std::chrono::steady_clock::now();
     if (!force && m_started && now - m_last < std::chrono::milliseconds(50)) return;
     m_started = true;
     m_last = now;
-    m_cb(std::clamp(done, 0, 1000), 1000, m_user);
+    m_cb(m_done, 1000, m_user);
 }
 
 size_t estimateMemory(size_t pixels, size_t unknowns) {
@@ -85,7 +86,7 @@ struct Level {
 // Builds the next coarser problem: 2x2 blocks; a block is known only when
 // all its pixels are, with their mean value. Known children of a mixed block
 // become data for it, so the coarse solve sees where KEEP and CUT lie.
-Problem coarsen(const Problem& f) {
+Problem coarsen(const Problem& f, Progress& progress) {
     Problem c;
     c.width = (f.width + 1) / 2;
     c.height = (f.height + 1) / 2;
@@ -97,6 +98,7 @@ Problem coarsen(const Problem& f) {
     c.conf.assign(n, 0.0f);
     c.sampleClass.assign(n, 0);
     parallelChunks(c.height, 16, [&](long long y0, long long y1) {
+        progress.tick();
         for (int y = int(y0); y < int(y1); ++y)
             for (int x = 0; x < c.width; ++x) {
                 const size_t ci = size_t(y) * c.width + x;
@@ -145,14 +147,12 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
                 int progressFrom, int progressTo) {
     const int W = p.width, H = p.height;
     const size_t N = p.size();
-    std::vector<int> grid(N, -1);
     std::vector<int> unk;
     unk.reserve(N / 4);
-    for (size_t i = 0; i < N; ++i)
-        if (p.kind[i] == kUnknown) {
-            grid[i] = int(unk.size());
-            unk.push_back(int(i));
-        }
+    for (size_t i = 0; i < N; ++i) {
+        if ((i & 0xFFFF) == 0) progress.tick();
+        if (p.kind[i] == kUnknown) unk.push_back(int(i));
+    }
     const long long U = (long long)unk.size();
     if (U == 0) return;
 
@@ -163,11 +163,14 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     // rounding alone then makes the Laplacian unsymmetric and indefinite,
     // which stalls the conjugate gradients (wrong, non-monotone alpha).
     const int nWin = 9;
-    std::vector<float> mean(3 * N, 0.0f);
-    std::vector<double> invCov(6 * N, 0.0);
+    // Left uninitialised: only entries of valid centres are written and read,
+    // and zeroing hundreds of megabytes on large pictures costs real time.
+    std::unique_ptr<float[]> mean(new float[3 * N]);
+    std::unique_ptr<double[]> invCov(new double[6 * N]);
     std::vector<uint8_t> validCenter(N, 0);
     const double epsW = double(sp.epsilon) / nWin;
     parallelChunks(H, 8, [&](long long y0, long long y1) {
+        progress.tick();
         for (int y = int(y0); y < int(y1); ++y) {
             if (y < 1 || y > H - 2) continue;
             for (int x = 1; x <= W - 2; ++x) {
@@ -213,6 +216,7 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     std::vector<float> coef(size_t(U) * kStencil, 0.0f);
     std::vector<float> rhs(static_cast<size_t>(U), 0.0f), diag(static_cast<size_t>(U), 0.0f);
     parallelChunks(U, 1024, [&](long long u0, long long u1) {
+        progress.tick();
         for (long long u = u0; u < u1; ++u) {
             const int i = unk[size_t(u)];
             const int x = i % W, y = i / W;
@@ -262,10 +266,8 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
             diag[size_t(u)] = row[12] > 1e-8f ? row[12] : 1e-8f;
         }
     });
-    mean.clear();
-    mean.shrink_to_fit();
-    invCov.clear();
-    invCov.shrink_to_fit();
+    mean.reset();
+    invCov.reset();
 
     // Offsets of the stencil in the grid.
     int off[kStencil];
@@ -286,6 +288,7 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     // product is a set of contiguous, vectorisable multiply-adds per run.
     std::vector<float> coefT(size_t(U) * kStencil);
     parallelChunks(U, 4096, [&](long long u0, long long u1) {
+        progress.tick();
         for (long long u = u0; u < u1; ++u)
             for (int o = 0; o < kStencil; ++o)
                 coefT[size_t(o) * size_t(U) + size_t(u)] = coef[size_t(u) * kStencil + o];
@@ -435,7 +438,7 @@ void solveAlpha(Problem& fine, const SolveParams& sp, Progress& progress, int pr
         if (countUnknown(*cur) < size_t(sp.minCoarseUnknowns) || cur->width < 16 ||
             cur->height < 16)
             break;
-        levels.push_back(std::make_unique<Problem>(coarsen(*cur)));
+        levels.push_back(std::make_unique<Problem>(coarsen(*cur, progress)));
         cur = levels.back().get();
     }
     const int span = progressTo - progressFrom;
