@@ -1,5 +1,6 @@
 #include "common.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -12,6 +13,7 @@ namespace {
 std::atomic<int> gThreads{-1};        // -1: not read from the environment yet
 std::atomic<long long> gBudgetMb{0};  // 0: default
 thread_local std::string tLastError;
+thread_local int tThreadCap = 1 << 30;
 
 int envInt(const char* name, int fallback) {
     const char* s = std::getenv(name);
@@ -34,8 +36,15 @@ int threadCount() {
         unsigned hw = std::thread::hardware_concurrency();
         t = hw ? int(hw) : 1;
     }
-    return t;
+    return std::max(1, std::min(t, tThreadCap));
 }
+
+ThreadCap::ThreadCap(long long work, long long workPerThread) : m_previous(tThreadCap) {
+    const long long want = workPerThread > 0 ? work / workPerThread : 1;
+    tThreadCap = int(std::clamp<long long>(want, 1, m_previous));
+}
+
+ThreadCap::~ThreadCap() { tThreadCap = m_previous; }
 
 void setLastError(const std::string& text) { tLastError = text; }
 void clearLastError() { tLastError.clear(); }

@@ -80,6 +80,20 @@ inline uint32_t packARGB(int a, int r, int g, int b) {
 // Worker threads to use for a parallel region (>= 1).
 int threadCount();
 
+// Caps the worker threads of the calling thread's parallel loops while it
+// lives: small problems run faster on few threads, since every loop pays for
+// waking its team. Caps nest; the smallest wins.
+class ThreadCap {
+public:
+    explicit ThreadCap(long long work, long long workPerThread);
+    ~ThreadCap();
+    ThreadCap(const ThreadCap&) = delete;
+    ThreadCap& operator=(const ThreadCap&) = delete;
+
+private:
+    int m_previous;
+};
+
 // Runs body(begin, end) over [0, n) split into fixed chunks of `chunk` items,
 // in parallel. The split never depends on the thread count, so any per-chunk
 // result combined in chunk order is the same whatever the thread count.
@@ -105,6 +119,9 @@ bool clipRegion(const VXPSStructMsk2& rec, Region& out);
 }  // namespace vx
 
 // ---- template definitions -------------------------------------------------
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 // Without OpenMP (code that only uses the inline helpers above) the loop
 // simply runs serially.
 
@@ -122,6 +139,10 @@ void vx::parallelChunks(long long n, long long chunk, F&& body) {
         return;
     }
 #ifdef _OPENMP
+    // Let the runtime take fewer threads when the machine is busy: a region
+    // waits for its slowest thread, and a thread without a core stalls every
+    // one of the thousands of short regions of a solve.
+    omp_set_dynamic(1);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
 #endif
     for (long long c = 0; c < chunks; ++c)
