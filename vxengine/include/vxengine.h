@@ -248,24 +248,41 @@ VX_API int vxColorRangeSelect(VXPSStructMsk2* rec, int x0, int y0, int x1, int y
 /*
  * Compute alpha for the COMPUTE pixels of the region. KEEP and CUT are hard
  * constraints and are never changed; computed alpha is written as even values
- * 0..254. hq 1 is the best quality, hq 0 a fast mode.
+ * 0..254. Plane 3 (the previous alpha) is not read.
  *
- * flags 0: a full compute. Every estimate in the region is recomputed; the
- *   region must hold at least one KEEP and one CUT pixel, else VX_ERR_MARKS.
+ * Method: unknown pixels whose colour plainly continues a mark within 5
+ * pixels are fixed first (known-region expansion); every other unknown pixel
+ * gets a prior alpha and a confidence from the best pair of foreground and
+ * background colour samples on the marks' borders (randomised global
+ * sampling); then the closed-form matting energy (3x3-window matting
+ * Laplacian, epsilon 1e-7) plus the weighted priors is minimised with
+ * preconditioned conjugate gradients, coarse to fine.
+ *   hq 1: the whole pipeline at full resolution.
+ *   hq 0: sampling and solve at half resolution, then a short solve at full
+ *         resolution on the pixels whose value is not yet settled (about
+ *         twice as fast, about 15 % more squared error on photographs).
+ *
+ * flags 0: a full compute. Every estimate in the region is recomputed; only
+ *   the region's pixels are used; the region must hold at least one KEEP and
+ *   one CUT pixel, else VX_ERR_MARKS.
  * flags VX_FLAG_SUBRECT: a local recompute after a stroke. Pixels just
  *   outside the region keep their values and act as boundary conditions, so
  *   the result joins its surroundings without a seam. KEEP and CUT may then
- *   come from outside the region as well.
+ *   come from outside the region as well; VX_ERR_MARKS only when nothing at
+ *   all is known around the region's unknown pixels.
  * classHint 3 (dual-colour brush): the estimates that vxHairSelect wrote are
- *   kept as soft data for the solve, which refines them instead of erasing.
+ *   kept as strong data for the solve, which refines them instead of erasing
+ *   them; plain COMPUTE bytes (126) carry no estimate.
  * recover 1: also refresh the recovered foreground colours (plane 2) over
- *   the region.
+ *   the region (fast recovery for hq 0, high quality for hq 1).
  *
- * Progress is reported through rec->progress at least every ~100 ms of work;
- * its return value is ignored here (an alpha compute cannot be cancelled).
+ * Progress is reported through rec->progress at least every ~100 ms of work
+ * (done of 1000, never backwards), always on the calling thread; its return
+ * value is ignored here (an alpha compute cannot be cancelled).
  * Returns VX_OK, VX_ERR_MARKS, VX_ERR_TOO_LARGE when the memory needed
- * exceeds the budget (see vxSetMemoryBudget), VX_ERR_ENGINE on a broken
- * record. On an error the buffer is left as it was.
+ * exceeds the budget (see vxSetMemoryBudget; the text of vxLastErrorText
+ * suggests low quality for hq 1), VX_ERR_ENGINE on a broken record. On an
+ * error the buffer is left as it was.
  */
 VX_API int vxKeepCutToAlpha(VXPSStructMsk2* rec, int hq, int reserved);
 
