@@ -18,10 +18,27 @@ struct Quality {
     SampleParams sample;
     // Fast mode's full-resolution pass after the half-resolution solve, and
     // the margin within which its starting values count as settled (80 and
-    // 0.02 keep the photo set's MSE within 25 % of high quality).
+    // 0.02 keep the photo set's MSE within 25 % of high quality). Large
+    // pictures need fewer: their detail is coarser relative to the pixel
+    // grid (measured on 7-megapixel enlargements: the upsampled
+    // half-resolution result alone scores as well as 80 iterations, in two
+    // thirds of the time and 60 % of the memory).
     int fineIterationsAfterCoarse = 80;
+    int fineIterationsLarge = 0;  // at and beyond kLargeDomain pixels
     float freezeMargin = 0.02f;
 };
+
+// Domain size from which fast mode takes the fewest full-resolution
+// iterations; between 1 megapixel and this it interpolates.
+constexpr size_t kSmallDomain = 1u << 20, kLargeDomain = 6u << 20;
+
+int fastFineIterations(const Quality& q, size_t pixels) {
+    if (pixels <= kSmallDomain) return q.fineIterationsAfterCoarse;
+    if (pixels >= kLargeDomain) return q.fineIterationsLarge;
+    const double t = double(pixels - kSmallDomain) / double(kLargeDomain - kSmallDomain);
+    return int(q.fineIterationsAfterCoarse +
+               t * (q.fineIterationsLarge - q.fineIterationsAfterCoarse) + 0.5);
+}
 
 Quality qualityFor(bool hq) {
     Quality q;
@@ -194,12 +211,27 @@ int run(VXPSStructMsk2& rec, bool hq) {
     const int W = dx1 - dx0 + 1, H = dy1 - dy0 + 1;
     const size_t pixels = size_t(W) * size_t(H);
 
-    const size_t need = estimateMemory(pixels, unknowns);
-    if (need > memoryBudgetBytes()) {
-        setLastError(hq ? "the compute area is too large for high quality; switch to low "
-                          "quality or reduce the compute (blue) area"
-                        : "the compute area is too large; reduce the compute (blue) area");
+    // Memory: high quality holds the whole pipeline at full resolution. Fast
+    // mode holds the full-resolution problem, the half-resolution pipeline
+    // and the full-resolution pass; when even that does not fit it skips the
+    // pass (the half-resolution result, upsampled), so it reaches pictures
+    // several times larger than high quality does.
+    const size_t budget = memoryBudgetBytes();
+    const size_t problemBytes = pixels * 26;
+    const size_t halfBytes = problemBytes + estimateMemory(pixels / 4 + 1, unknowns / 4 + 1);
+    const size_t passBytes = pixels * 70 + unknowns * 232;
+    bool finePass = true;
+    if (hq && estimateMemory(pixels, unknowns) > budget) {
+        setLastError("the compute area is too large for high quality; switch to low quality or "
+                     "reduce the compute (blue) area");
         return VX_ERR_TOO_LARGE;
+    }
+    if (!hq && halfBytes + passBytes > budget) {
+        if (halfBytes > budget) {
+            setLastError("the compute area is too large; reduce the compute (blue) area");
+            return VX_ERR_TOO_LARGE;
+        }
+        finePass = false;
     }
 
     Problem p;
@@ -275,12 +307,15 @@ int run(VXPSStructMsk2& rec, bool hq) {
             takeData(c, false, q.solve.lambda, fresh);
             solveAlpha(c, q.solve, progress, 300, 700);
             upsampleData(c, p);
-            const std::vector<size_t> frozen = freezeSettled(p, q.freezeMargin);
-            expanded.insert(expanded.end(), frozen.begin(), frozen.end());
-            SolveParams fine = q.solve;
-            fine.maxLevels = 1;
-            fine.fineIterations = q.fineIterationsAfterCoarse;
-            solveAlpha(p, fine, progress, 700, local ? 1000 : 950);
+            const int fineIterations = fastFineIterations(q, pixels);
+            if (finePass && fineIterations > 0) {
+                const std::vector<size_t> frozen = freezeSettled(p, q.freezeMargin);
+                expanded.insert(expanded.end(), frozen.begin(), frozen.end());
+                SolveParams fine = q.solve;
+                fine.maxLevels = 1;
+                fine.fineIterations = fineIterations;
+                solveAlpha(p, fine, progress, 700, local ? 1000 : 950);
+            }
         }
     } catch (const std::bad_alloc&) {
         setLastError("out of memory");
