@@ -119,6 +119,10 @@ void solveAlpha(Problem& p, const SolveParams& sp, Progress& progress, int progr
 // its pixels are).
 Problem coarsen(const Problem& fine, Progress& progress);
 
+// Bilinear upsampling of a half-resolution problem's values into the
+// unknown pixels of its full-resolution problem.
+void prolong(const Problem& coarse, Problem& fine);
+
 // Bytes of scratch memory the pipeline needs for a domain of `pixels`
 // pixels of which `unknowns` are unknown.
 size_t estimateMemory(size_t pixels, size_t unknowns);

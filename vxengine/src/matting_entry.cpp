@@ -72,29 +72,17 @@ void takeData(Problem& p, bool keepEstimates, float lambda, const std::vector<ui
 void upsampleData(const Problem& c, Problem& f) {
     parallelChunks(f.height, 16, [&](long long y0, long long y1) {
         for (int y = int(y0); y < int(y1); ++y) {
-            const int cy = std::min(y / 2, c.height - 1);
-            const float sy = std::clamp((y - 0.5f) * 0.5f, 0.0f, float(c.height - 1));
-            const int iy = std::min(int(sy), std::max(c.height - 2, 0));
-            const int iy1 = std::min(iy + 1, c.height - 1);
-            const float ty = sy - float(iy);
+            const size_t crow = size_t(std::min(y / 2, c.height - 1)) * c.width;
             for (int x = 0; x < f.width; ++x) {
                 const size_t i = size_t(y) * f.width + x;
                 if (f.kind[i] != kUnknown) continue;
-                const size_t ci = size_t(cy) * c.width + std::min(x / 2, c.width - 1);
+                const size_t ci = crow + size_t(std::min(x / 2, c.width - 1));
                 f.prior[i] = c.prior[ci];
                 f.conf[i] = c.conf[ci];
-                const float sx = std::clamp((x - 0.5f) * 0.5f, 0.0f, float(c.width - 1));
-                const int ix = std::min(int(sx), std::max(c.width - 2, 0));
-                const int ix1 = std::min(ix + 1, c.width - 1);
-                const float tx = sx - float(ix);
-                const float v00 = c.value[size_t(iy) * c.width + ix];
-                const float v01 = c.value[size_t(iy) * c.width + ix1];
-                const float v10 = c.value[size_t(iy1) * c.width + ix];
-                const float v11 = c.value[size_t(iy1) * c.width + ix1];
-                f.value[i] = (v00 * (1 - tx) + v01 * tx) * (1 - ty) + (v10 * (1 - tx) + v11 * tx) * ty;
             }
         }
     });
+    prolong(c, f);
 }
 
 // Freezes unknown pixels whose starting value is settled (within margin of 0

@@ -401,7 +401,12 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
         p.value[size_t(unk[size_t(u)])] = std::clamp(xv[size_t(u)], 0.0f, 1.0f);
 }
 
-// Bilinear upsampling of the coarse solution into the fine unknowns.
+size_t countUnknown(const Problem& p) {
+    return size_t(std::count(p.kind.begin(), p.kind.end(), uint8_t(kUnknown)));
+}
+
+}  // namespace
+
 void prolong(const Problem& c, Problem& f) {
     parallelChunks(f.height, 16, [&](long long y0, long long y1) {
         for (int y = int(y0); y < int(y1); ++y) {
@@ -425,12 +430,6 @@ void prolong(const Problem& c, Problem& f) {
         }
     });
 }
-
-size_t countUnknown(const Problem& p) {
-    return size_t(std::count(p.kind.begin(), p.kind.end(), uint8_t(kUnknown)));
-}
-
-}  // namespace
 
 void solveAlpha(Problem& fine, const SolveParams& sp, Progress& progress, int progressFrom,
                 int progressTo) {
