@@ -120,6 +120,9 @@ int recoverForeground(const View32& src, const View8& mask, const View32& fg, co
     } catch (const std::bad_alloc&) {
         setLastError("foreground recovery: out of memory");
         return VX_ERR_TOO_LARGE;
+    } catch (...) {
+        setLastError("foreground recovery: internal failure");
+        return VX_ERR_ENGINE;
     }
     return VX_OK;
 }

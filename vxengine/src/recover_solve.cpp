@@ -31,10 +31,14 @@ namespace vx {
 namespace recover {
 namespace {
 
-// Smoothness weight of an edge: eps + gamma |a_i - a_j|. F gets ten times
-// the weight of B: colours behind fine detail are often busy, while the
-// foreground's colour varies slowly along a strand or an edge.
-constexpr float kEpsF = 0.1f, kGammaF = 10.0f;
+// Smoothness weight of an edge: eps + gamma |a_i - a_j|. F is held much
+// stiffer than B, above all across alpha changes. Colours behind fine detail
+// are often busy, while the foreground's colour varies slowly along a strand
+// or an edge; and alpha from a compute is never exact: where it is off, the
+// residual of the compositing equation would land in F amplified by 1/alpha,
+// and a stiff F sends it into B instead. (Tuned on synthetic composites with
+// true and with computed alpha.)
+constexpr float kEpsF = 0.1f, kGammaF = 100.0f;
 constexpr float kEpsB = 0.01f, kGammaB = 1.0f;
 constexpr float kLambda = 1e-5f;       // pull towards the starting guess
 constexpr int kMargin = 16;            // known neighbours around the band

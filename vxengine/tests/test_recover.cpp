@@ -176,11 +176,11 @@ const std::vector<std::string> kBand = {
 // ---- accuracy ------------------------------------------------------------------
 
 // Measured on 160x120, band 6 (MSE raw image / fast / hq):
-//   Strands 1   560 /  25.2 /  6.3     Strands 2    545 /  40.4 / 4.2
-//   SoftEdge 1 1003 /  12.7 /  5.2     Busy 1       479 /  14.2 / 6.6
-//   Mixed 1    1519 / 107   / 16.2     Mixed 2     1630 / 127   / 14.1
-//   SemiTransparent 1  2491 / 191 / 12.9
-// and on 1440x1080, band 12: Strands 1  799 / 13.1 / 0.82.
+//   Strands 1   560 /  25.2 / 14.4     Strands 2    545 /  40.4 /  9.1
+//   SoftEdge 1 1003 /  12.7 /  6.5     Busy 1       479 /  14.2 /  4.6
+//   Mixed 1    1519 / 107   / 24.5     Mixed 2     1630 / 127   / 19.8
+//   SemiTransparent 1  2491 / 191 / 42.9
+// and on 1440x1080, band 12: Strands 1  799 / 13.1 / 4.4.
 TEST(Recover, RecoversKnownForeground) {
     struct Row {
         vxsynth::Kind kind;
@@ -190,15 +190,15 @@ TEST(Recover, RecoversKnownForeground) {
         int w = 160, h = 120, band = 6;
     };
     const Row rows[] = {
-        {vxsynth::Kind::Strands, 1, 38, 9.5, "Strands 1"},
-        {vxsynth::Kind::Strands, 2, 60, 6.5, "Strands 2"},
-        {vxsynth::Kind::SoftEdge, 1, 19, 8, "SoftEdge 1"},
-        {vxsynth::Kind::BusyBackground, 1, 21, 10, "Busy 1"},
-        {vxsynth::Kind::Mixed, 1, 160, 24, "Mixed 1"},
-        {vxsynth::Kind::Mixed, 2, 190, 21, "Mixed 2"},
-        {vxsynth::Kind::SemiTransparent, 1, 290, 19, "SemiTransparent 1"},
+        {vxsynth::Kind::Strands, 1, 38, 22, "Strands 1"},
+        {vxsynth::Kind::Strands, 2, 60, 14, "Strands 2"},
+        {vxsynth::Kind::SoftEdge, 1, 19, 10, "SoftEdge 1"},
+        {vxsynth::Kind::BusyBackground, 1, 21, 7, "Busy 1"},
+        {vxsynth::Kind::Mixed, 1, 160, 37, "Mixed 1"},
+        {vxsynth::Kind::Mixed, 2, 190, 30, "Mixed 2"},
+        {vxsynth::Kind::SemiTransparent, 1, 290, 64, "SemiTransparent 1"},
         // Big enough for the fast mode's first pass to sum 2x2 blocks.
-        {vxsynth::Kind::Strands, 1, 20, 1.3, "Strands 1 large", 1440, 1080, 12},
+        {vxsynth::Kind::Strands, 1, 20, 6.6, "Strands 1 large", 1440, 1080, 12},
     };
     for (const Row& r : rows) {
         const Scene base = composite(r.w, r.h, r.kind, r.seed, r.band);
