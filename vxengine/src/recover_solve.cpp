@@ -504,13 +504,13 @@ int multiLevelSolve(const Input& in, Result& out, Progress& pr, double fractionB
     const int W = in.src.width, H = in.src.height;
     Level0 l0{&in, in.band.grown(kMargin, W, H)};
 
-    // Budget: level-0 map and unknowns, the pyramid (a third of level 0 in
-    // pixels, a third again in unknowns), and the result.
     // Grid pixels and unknowns are numbered in 32 bits.
     if (l0.box.area() >= (1ll << 31)) {
         setLastError("foreground recovery: region too large");
         return VX_ERR_TOO_LARGE;
     }
+    // Budget: level-0 map and unknowns, the pyramid (a third of level 0 in
+    // pixels, a third again in unknowns), and the result.
     const long long n0 = countUnknowns(l0);
     const double need = double(l0.box.area()) * (4.0 + 17.0 / 3.0 + 4.0 / 3.0) +
                         double(n0) * double(bytesPerUnknown()) * (1.0 + 1.0 / 3.0) +
