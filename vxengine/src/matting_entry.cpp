@@ -178,7 +178,7 @@ int run(VXPSStructMsk2& rec, bool hq) {
     }
     Progress progress(rec.progress, rec.user);
     progress.report(0, true);
-    ThreadCap cap((long long)unknowns, 16384);
+    ThreadCap cap((long long)unknowns, 8192);
     if (unknowns == 0) {
         progress.report(1000, true);
         return VX_OK;

@@ -155,9 +155,9 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     }
     const long long U = (long long)unk.size();
     if (U == 0) return;
-    // One thread per ~16k unknowns: below that the loops are too short to
+    // One thread per ~8k unknowns: below that the loops are too short to
     // pay for waking more.
-    ThreadCap cap(U, 16384);
+    ThreadCap cap(U, 8192);
 
     // Window statistics for every window fully inside the domain: mean colour
     // and inverse of (covariance + eps/9 I). The inverses and the products
