@@ -40,12 +40,6 @@ int fastFineIterations(const Quality& q, size_t pixels) {
                t * (q.fineIterationsLarge - q.fineIterationsAfterCoarse) + 0.5);
 }
 
-Quality qualityFor(bool hq) {
-    Quality q;
-    (void)hq;
-    return q;
-}
-
 // Absolute data weight of the estimates the dual-colour brush wrote: strong
 // enough that they survive the solve (mean change below 0.03 on the
 // synthetic strands), weak enough that the solve still smooths their noise.
@@ -277,7 +271,7 @@ int run(VXPSStructMsk2& rec, bool hq) {
         return VX_ERR_MARKS;
     }
 
-    const Quality q = qualityFor(hq);
+    const Quality q;
     try {
         // Pixels that plainly continue a neighbouring mark are fixed first;
         // the dual-colour brush's own estimates are left to the solve.
