@@ -15,11 +15,15 @@
 // buildKnnGraph runs it on vx::parallelChunks.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -101,10 +105,10 @@ struct ThreadChunks {
 namespace knn_detail {
 
 constexpr int kDims = 5;
-// Points per kd-tree leaf (measured on the band benchmark: 8 ... 32 are
-// within 10 % of each other; smaller leaves cost more box tests, larger ones
-// more distance evaluations).
-constexpr int kLeafSize = 12;
+// Points per kd-tree leaf. Leaves are scanned with a fixed-length loop the
+// compiler vectorises, so larger leaves than usual pay (measured on the band
+// benchmark).
+constexpr int kLeafSize = 32;
 // Tree levels are split one parallel loop per level until this many
 // subtrees exist; then each subtree is built whole by one task.
 constexpr long long kSubtreeTasks = 64;
@@ -114,171 +118,297 @@ struct Point {
     int32_t id;  // point number; points are numbered in pixel order
 };
 
-// Tight bounding box of the points of [begin, end) of the tree order. The
-// tree is implicit: the children of node i are 2i + 1 and 2i + 2, the left
-// one holding the first half (rounded down) of the parent's points.
-struct Node {
-    float lo[kDims], hi[kDims];
-    int32_t begin = 0, end = 0;
-};
-
-inline bool isLeaf(const Node& n) {
-    return n.end - n.begin <= kLeafSize;
-}
-
-inline float sqDist(const float* a, const float* b) {
-    const float d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2], d3 = a[3] - b[3],
-                d4 = a[4] - b[4];
-    return d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3 + d4 * d4;
-}
-
-// A lower bound of sqDist(q, x) for every x in the box: each per-dimension gap
-// is at most the matching difference, float rounding is monotonic, and the
-// terms are summed in the same order, so the bound holds in float too.
-inline float boxDist(const float* q, const Node& n) {
-    float g[kDims];
-    for (int d = 0; d < kDims; ++d) {
-        const float below = n.lo[d] - q[d], above = q[d] - n.hi[d];
-        g[d] = below > 0.0f ? below : (above > 0.0f ? above : 0.0f);
-    }
-    return g[0] * g[0] + g[1] * g[1] + g[2] * g[2] + g[3] * g[3] + g[4] * g[4];
-}
-
 inline float edgeWeight(float d2, float diameter) {
     return std::max(0.0f, 1.0f - std::sqrt(d2) / diameter);
 }
 
-// The k best candidates so far, ascending by (distance, id).
-struct TopK {
-    float* dist;
-    int32_t* id;
-    int k;
-    int n = 0;
+// A candidate's rank as one integer: the bits of a non-negative float order
+// like its value, so (squared distance, point number) compares as the key.
+inline uint64_t rankKey(float d2, int32_t id) {
+    uint32_t bits;
+    std::memcpy(&bits, &d2, sizeof bits);
+    return uint64_t(bits) << 32 | uint32_t(id);
+}
+inline float keyDistance(uint64_t key) {
+    const uint32_t bits = uint32_t(key >> 32);
+    float d2;
+    std::memcpy(&d2, &bits, sizeof d2);
+    return d2;
+}
 
-    float worst() const { return n < k ? std::numeric_limits<float>::infinity() : dist[k - 1]; }
-    void offer(float d, int32_t i) {
-        if (n == k && !(d < dist[k - 1] || (d == dist[k - 1] && i < id[k - 1]))) return;
-        int j = n < k ? n++ : k - 1;
-        while (j > 0 && (dist[j - 1] > d || (dist[j - 1] == d && id[j - 1] > i))) {
-            dist[j] = dist[j - 1];
-            id[j] = id[j - 1];
-            --j;
-        }
-        dist[j] = d;
-        id[j] = i;
-    }
+// Lower bound of the float squared distance between any two points of boxes
+// a and b (or of a point, as a box of size 0, and a box): each gap is at most
+// the matching coordinate difference, rounding is monotonic and the squares
+// are summed in dimension order like the distance itself.
+struct Box {
+    float lo[kDims], hi[kDims];
 };
 
+inline float boxGap(const Box& a, const Box& b) {
+    float g[kDims];
+    for (int d = 0; d < kDims; ++d)
+        g[d] = std::max(std::max(b.lo[d] - a.hi[d], a.lo[d] - b.hi[d]), 0.0f);
+    return g[0] * g[0] + g[1] * g[1] + g[2] * g[2] + g[3] * g[3] + g[4] * g[4];
+}
+
+// A kd-tree over the points in an implicit layout: node i covers a range
+// [b, e) of tree positions and is a leaf when e - b <= kLeafSize; otherwise
+// its children are 2i + 1 with [b, m) and 2i + 2 with [m, e), m = b + (e-b)/2.
+// Splits are at the median of the widest dimension, ties of the coordinate
+// broken by point number, so the tree is a function of the input. Every node
+// keeps the tight box of its points.
 struct Tree {
-    std::vector<Point> pts;  // in tree order after build
-    std::vector<Node> nodes;
+    struct Leaf {
+        int32_t node, b, e;
+    };
 
-    // Fits the tight box of node i, and unless it is a leaf splits its range
-    // at the median of the widest dimension (ties of the coordinate broken by
-    // id, so the halves are well defined) and sets up its two children.
-    void split(size_t i) {
-        Node& n = nodes[i];
-        const Point* b = pts.data() + n.begin;
-        const Point* e = pts.data() + n.end;
-        for (int d = 0; d < kDims; ++d) n.lo[d] = n.hi[d] = b->f[d];
-        for (const Point* q = b + 1; q < e; ++q) {
-            for (int d = 0; d < kDims; ++d) {
-                n.lo[d] = std::min(n.lo[d], q->f[d]);
-                n.hi[d] = std::max(n.hi[d], q->f[d]);
-            }
-        }
-        if (isLeaf(n)) return;
-        int dim = 0;
-        for (int d = 1; d < kDims; ++d)
-            if (n.hi[d] - n.lo[d] > n.hi[dim] - n.lo[dim]) dim = d;
-        const int32_t mid = n.begin + (n.end - n.begin) / 2;
-        std::nth_element(pts.begin() + n.begin, pts.begin() + mid, pts.begin() + n.end,
-                         [dim](const Point& a, const Point& c) {
-                             return a.f[dim] < c.f[dim] || (a.f[dim] == c.f[dim] && a.id < c.id);
-                         });
-        nodes[2 * i + 1].begin = n.begin;
-        nodes[2 * i + 1].end = mid;
-        nodes[2 * i + 2].begin = mid;
-        nodes[2 * i + 2].end = n.end;
-    }
+    int64_t size = 0;
+    int64_t stride = 0;             // of coord: size plus leaf-scan padding
+    std::vector<int32_t> order;     // tree position -> point number
+    std::vector<int32_t> posOf;     // point number -> tree position
+    std::vector<float> coord;       // coordinate d of position t at d * stride + t
+    std::vector<Box> box;           // by node
+    std::vector<float> splitValue;  // by inner node: the median's coordinate
+    std::vector<uint8_t> splitDim;
+    std::vector<Leaf> leaves;  // in tree order
 
-    void buildSubtree(size_t i) {
-        split(i);
-        if (!isLeaf(nodes[i])) {
-            buildSubtree(2 * i + 1);
-            buildSubtree(2 * i + 2);
-        }
-    }
-
-    // pts must hold at least one point.
     template <class ParallelFor>
-    void build(ParallelFor& parallel) {
-        // The largest node at depth d holds ceil(P / 2^d) points, so every
+    void build(std::vector<Point>& pts, ParallelFor& parallel) {
+        size = int64_t(pts.size());
+        // The largest node at depth d holds ceil(size / 2^d) points, so every
         // node at depth `depth` is a leaf.
-        const long long P = (long long)pts.size();
         int depth = 0;
-        while ((P + (1LL << depth) - 1) >> depth > kLeafSize) ++depth;
-        nodes.assign((size_t(2) << depth) - 1, Node{});
-        nodes[0].end = int32_t(P);
-        // Slots of the heap layout under a leaf stay empty (begin == end).
+        while ((size + (1LL << depth) - 1) >> depth > kLeafSize) ++depth;
+        const size_t nodes = (size_t(2) << depth) - 1;
+        box.assign(nodes, Box{});
+        splitValue.assign(nodes, 0.0f);
+        splitDim.assign(nodes, 0);
+        std::vector<int32_t> begin(nodes, 0), end(nodes, 0);  // empty: below a leaf
+        end[0] = int32_t(size);
+
+        auto splitNode = [&](size_t i) {
+            const int32_t b = begin[i], e = end[i];
+            Box& bx = box[i];
+            for (int d = 0; d < kDims; ++d) bx.lo[d] = bx.hi[d] = pts[b].f[d];
+            for (int32_t t = b + 1; t < e; ++t) {
+                for (int d = 0; d < kDims; ++d) {
+                    bx.lo[d] = std::min(bx.lo[d], pts[t].f[d]);
+                    bx.hi[d] = std::max(bx.hi[d], pts[t].f[d]);
+                }
+            }
+            if (e - b <= kLeafSize) return false;
+            int sd = 0;
+            for (int d = 1; d < kDims; ++d)
+                if (bx.hi[d] - bx.lo[d] > bx.hi[sd] - bx.lo[sd]) sd = d;
+            const int32_t mid = b + (e - b) / 2;
+            std::nth_element(pts.begin() + b, pts.begin() + mid, pts.begin() + e,
+                             [sd](const Point& x, const Point& y) {
+                                 return x.f[sd] < y.f[sd] || (x.f[sd] == y.f[sd] && x.id < y.id);
+                             });
+            splitValue[i] = pts[mid].f[sd];
+            splitDim[i] = uint8_t(sd);
+            begin[2 * i + 1] = b;
+            end[2 * i + 1] = mid;
+            begin[2 * i + 2] = mid;
+            end[2 * i + 2] = e;
+            return true;
+        };
+        auto buildSubtree = [&](size_t root) {
+            std::vector<size_t> todo{root};
+            while (!todo.empty()) {
+                const size_t i = todo.back();
+                todo.pop_back();
+                if (splitNode(i)) {
+                    todo.push_back(2 * i + 2);
+                    todo.push_back(2 * i + 1);
+                }
+            }
+        };
         int d = 0;
         for (; d <= depth && (1LL << d) < kSubtreeTasks; ++d) {
             const long long first = (1LL << d) - 1;
             parallel(1LL << d, 1, [&](long long b, long long e) {
                 for (long long j = b; j < e; ++j)
-                    if (nodes[first + j].end > nodes[first + j].begin) split(size_t(first + j));
+                    if (end[first + j] > begin[first + j]) splitNode(size_t(first + j));
             });
         }
         if (d <= depth) {
             const long long first = (1LL << d) - 1;
             parallel(1LL << d, 1, [&](long long b, long long e) {
                 for (long long j = b; j < e; ++j)
-                    if (nodes[first + j].end > nodes[first + j].begin)
-                        buildSubtree(size_t(first + j));
+                    if (end[first + j] > begin[first + j]) buildSubtree(size_t(first + j));
             });
         }
+        leaves.clear();
+        std::vector<size_t> todo{0};
+        while (!todo.empty()) {
+            const size_t i = todo.back();
+            todo.pop_back();
+            if (end[i] - begin[i] <= kLeafSize) {
+                leaves.push_back({int32_t(i), begin[i], end[i]});
+            } else {
+                todo.push_back(2 * i + 2);
+                todo.push_back(2 * i + 1);
+            }
+        }
+
+        // Structure of arrays for the leaf scans, padded so a scan may read a
+        // whole leaf's worth past any position.
+        stride = size + kLeafSize;
+        order.resize(size);
+        posOf.resize(size);
+        coord.assign(size_t(stride) * kDims, 0.0f);
+        parallel(size, 1 << 14, [&](long long t0, long long t1) {
+            for (long long t = t0; t < t1; ++t) {
+                order[t] = pts[t].id;
+                posOf[pts[t].id] = int32_t(t);
+                for (int c = 0; c < kDims; ++c) coord[size_t(c) * stride + t] = pts[t].f[c];
+            }
+        });
     }
 
-    // The k nearest points of q other than `self` into best.
-    void search(const float* q, int32_t self, TopK& best) const {
-        struct Pending {
-            int32_t node;
-            float bound;
-        };
-        Pending stack[64];  // at most one pending sibling per tree level
-        int sp = 0;
-        size_t n = 0;
-        float bound = boxDist(q, nodes[0]);
-        for (;;) {
-            // A subtree whose bound equals the current worst may still hold a
-            // tie with a smaller id, so only strictly worse ones are pruned.
-            if (bound <= best.worst()) {
-                while (!isLeaf(nodes[n])) {
-                    size_t a = 2 * n + 1, c = a + 1;
-                    float ba = boxDist(q, nodes[a]), bc = boxDist(q, nodes[c]);
-                    if (bc < ba) {
-                        std::swap(a, c);
-                        std::swap(ba, bc);
-                    }
-                    if (bc <= best.worst()) stack[sp++] = {int32_t(c), bc};
-                    n = a;
-                    bound = ba;
-                    if (bound > best.worst()) break;
-                }
-                if (isLeaf(nodes[n]) && bound <= best.worst()) {
-                    const Node& leaf = nodes[n];
-                    for (int32_t t = leaf.begin; t < leaf.end; ++t) {
-                        const Point& x = pts[t];
-                        if (x.id == self) continue;
-                        best.offer(sqDist(q, x.f), x.id);
-                    }
-                }
+    // Per-thread buffers of searchLeaf, by query slot of the leaf: the k best
+    // candidates so far and the k-th distance (infinite until there are k).
+    // Unused slots have worst -1, below any bound, so they never ask for a
+    // scan.
+    struct Scratch {
+        std::vector<uint64_t> keys;  // k per slot, ascending rank keys
+        int32_t self[kLeafSize];
+        float q[kDims][kLeafSize];
+        float worst[kLeafSize];
+    };
+
+    // The slots of `among` whose k-th distance box b may still improve: the
+    // lower bound of the distance from the slot's query to the box does not
+    // exceed it. A box inside another needs at most the slots the outer one
+    // needed, as bounds only grow and k-th distances only shrink. SSE2 lanes
+    // give the same bits as the scalar float expressions.
+    static uint64_t slotsNeeding(const Box& b, const Scratch& s, uint64_t among) {
+        static_assert(kLeafSize % 4 == 0);
+        const __m128 zero = _mm_setzero_ps();
+        uint64_t mask = 0;
+        for (int v = 0; v < kLeafSize; v += 4) {
+            if (((among >> v) & 15u) == 0) continue;
+            __m128 sum = zero;
+            for (int d = 0; d < kDims; ++d) {
+                const __m128 x = _mm_loadu_ps(s.q[d] + v);
+                const __m128 g = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_set1_ps(b.lo[d]), x),
+                                                       _mm_sub_ps(x, _mm_set1_ps(b.hi[d]))),
+                                            zero);
+                sum = d == 0 ? _mm_mul_ps(g, g) : _mm_add_ps(sum, _mm_mul_ps(g, g));
             }
-            if (sp == 0) break;
-            --sp;
-            n = size_t(stack[sp].node);
-            bound = stack[sp].bound;
+            mask |= uint64_t(_mm_movemask_ps(_mm_cmple_ps(sum, _mm_loadu_ps(s.worst + v)))) << v;
         }
+        return mask & among;
+    }
+
+    // The k nearest points (other than itself) of every query of leaf L,
+    // searched together: the tree walk is shared, a subtree is entered when
+    // its box may still improve some query's k-th distance, and a leaf
+    // reached is scanned only for the queries it may improve. A bound equal
+    // to a k-th distance may still hide a tie with a smaller point number,
+    // so only strictly worse ones are pruned. Returns the number of queries,
+    // their results in s.keys.
+    // Squared distances from q to the points of the leaf at [b, b + n) into
+    // dd, and the bit mask of those not above `worst`.
+    uint64_t leafDistances(int32_t b, int n, const float* q, float worst, float* dd) const {
+        const float* c0 = coord.data() + b;
+        const float* c1 = c0 + stride;
+        const float* c2 = c1 + stride;
+        const float* c3 = c2 + stride;
+        const float* c4 = c3 + stride;
+        const __m128 q0 = _mm_set1_ps(q[0]), q1 = _mm_set1_ps(q[1]), q2 = _mm_set1_ps(q[2]),
+                     q3 = _mm_set1_ps(q[3]), q4 = _mm_set1_ps(q[4]), w = _mm_set1_ps(worst);
+        uint64_t hits = 0;
+        for (int j = 0; j < kLeafSize; j += 4) {
+            const __m128 a0 = _mm_sub_ps(_mm_loadu_ps(c0 + j), q0),
+                         a1 = _mm_sub_ps(_mm_loadu_ps(c1 + j), q1),
+                         a2 = _mm_sub_ps(_mm_loadu_ps(c2 + j), q2),
+                         a3 = _mm_sub_ps(_mm_loadu_ps(c3 + j), q3),
+                         a4 = _mm_sub_ps(_mm_loadu_ps(c4 + j), q4);
+            __m128 d = _mm_mul_ps(a0, a0);
+            d = _mm_add_ps(d, _mm_mul_ps(a1, a1));
+            d = _mm_add_ps(d, _mm_mul_ps(a2, a2));
+            d = _mm_add_ps(d, _mm_mul_ps(a3, a3));
+            d = _mm_add_ps(d, _mm_mul_ps(a4, a4));
+            _mm_storeu_ps(dd + j, d);
+            hits |= uint64_t(_mm_movemask_ps(_mm_cmple_ps(d, w))) << j;
+        }
+        return n >= 64 ? hits : hits & ((uint64_t(1) << n) - 1);
+    }
+
+    // The k nearest points (other than itself) of every query of leaf L,
+    // searched together. Each query starts from the best k of its own leaf;
+    // then the tree walk is shared, a subtree is entered when its box may
+    // still improve some query's k-th distance, and a leaf reached is
+    // scanned only for the queries it may improve. A bound equal to a k-th
+    // distance may still hide a tie with a smaller point number, so only
+    // strictly worse ones are pruned. Returns the number of queries, their
+    // results (ascending rank keys) in s.keys.
+    int searchLeaf(const Leaf& L, const uint8_t* queryAt, int k, Scratch& s) const {
+        // Rank key of an empty candidate slot: worse than any point.
+        const uint64_t kEmpty = rankKey(std::numeric_limits<float>::infinity(), -1);
+        int m = 0;
+        s.keys.resize(size_t(kLeafSize) * k);
+        for (int32_t t = L.b; t < L.e; ++t) {
+            if (!queryAt[t]) continue;
+            s.self[m] = t;
+            for (int c = 0; c < kDims; ++c) s.q[c][m] = coord[size_t(c) * stride + t];
+            ++m;
+        }
+        if (m == 0) return 0;
+        for (int i = 0; i < m; ++i) {
+            uint64_t* best = s.keys.data() + size_t(i) * k;
+            std::fill(best, best + k, kEmpty);
+            s.worst[i] = keyDistance(best[k - 1]);
+        }
+        for (int i = m; i < kLeafSize; ++i) {
+            for (int c = 0; c < kDims; ++c) s.q[c][i] = 0.0f;
+            s.worst[i] = -1.0f;
+        }
+        float homeCentre[kDims];
+        for (int d = 0; d < kDims; ++d)
+            homeCentre[d] = 0.5f * (box[L.node].lo[d] + box[L.node].hi[d]);
+        struct Pending {
+            int32_t node, b, e;
+            uint64_t among;
+        };
+        Pending stack[128];  // at most two pending children per tree level
+        int sp = 0;
+        stack[sp++] = {0, 0, int32_t(size), m >= 64 ? ~uint64_t(0) : (uint64_t(1) << m) - 1};
+        while (sp > 0) {
+            const Pending it = stack[--sp];
+            uint64_t need = slotsNeeding(box[it.node], s, it.among);
+            if (need == 0) continue;
+            if (it.e - it.b > kLeafSize) {
+                const int32_t mid = it.b + (it.e - it.b) / 2;
+                Pending a{2 * it.node + 1, it.b, mid, need}, c{2 * it.node + 2, mid, it.e, need};
+                // Nearer child (on the home leaf's side of the split) first.
+                if (homeCentre[splitDim[it.node]] > splitValue[it.node]) std::swap(a, c);
+                stack[sp++] = c;  // the nearer one is popped first
+                stack[sp++] = a;
+                continue;
+            }
+            for (; need != 0; need &= need - 1) {
+                const int i = __builtin_ctzll(need);
+                float q[kDims], dd[kLeafSize];
+                for (int c = 0; c < kDims; ++c) q[c] = s.q[c][i];
+                uint64_t hits = leafDistances(it.b, it.e - it.b, q, s.worst[i], dd);
+                if (it.node == L.node) hits &= ~(uint64_t(1) << (s.self[i] - it.b));
+                if (hits == 0) continue;
+                uint64_t* best = s.keys.data() + size_t(i) * k;
+                for (; hits != 0; hits &= hits - 1) {
+                    const int j = __builtin_ctzll(hits);
+                    const uint64_t key = rankKey(dd[j], order[it.b + j]);
+                    if (key >= best[k - 1]) continue;
+                    int at = k - 1;
+                    for (; at > 0 && best[at - 1] > key; --at) best[at] = best[at - 1];
+                    best[at] = key;
+                }
+                s.worst[i] = keyDistance(best[k - 1]);
+            }
+        }
+        return m;
     }
 };
 
@@ -343,11 +473,14 @@ KnnGraph buildKnnGraphWith(const Problem& p, const KnnParams& params, ParallelFo
     const std::vector<uint8_t> isPoint = pointMask(p, std::max(params.bandRadius, 0), parallel);
     constexpr long long kRowBlock = 16;
     const long long blocks = (H + kRowBlock - 1) / kRowBlock;
+    auto blockPixels = [&](long long b) {
+        return std::pair<size_t, size_t>(size_t(b * kRowBlock) * W,
+                                         size_t(std::min<long long>(H, (b + 1) * kRowBlock)) * W);
+    };
     std::vector<int64_t> blockFirst(size_t(blocks) + 1, 0);
     parallel(blocks, 1, [&](long long b0, long long b1) {
         for (long long b = b0; b < b1; ++b) {
-            const size_t i0 = size_t(b * kRowBlock) * W;
-            const size_t i1 = size_t(std::min<long long>(H, (b + 1) * kRowBlock)) * W;
+            const auto [i0, i1] = blockPixels(b);
             int64_t c = 0;
             for (size_t i = i0; i < i1; ++i) c += isPoint[i];
             blockFirst[b + 1] = c;
@@ -360,143 +493,175 @@ KnnGraph buildKnnGraphWith(const Problem& p, const KnnParams& params, ParallelFo
 
     const float s = params.spatialWeight / float(std::max(W, H));
     std::vector<int32_t> pixelOf(P);
-    std::vector<uint8_t> isQuery(P);
+    std::vector<Point> pts(P);
+    int64_t queries = 0;
+    {
+        std::vector<int64_t> blockQueries(size_t(blocks), 0);
+        auto clean = [](float v) { return std::isfinite(v) ? v : 0.0f; };
+        parallel(blocks, 1, [&](long long b0, long long b1) {
+            for (long long b = b0; b < b1; ++b) {
+                int64_t id = blockFirst[b];
+                const auto [i0, i1] = blockPixels(b);
+                for (size_t i = i0; i < i1; ++i) {
+                    if (!isPoint[i]) continue;
+                    Point& q = pts[id];
+                    q.f[0] = clean(p.rgb[3 * i]);
+                    q.f[1] = clean(p.rgb[3 * i + 1]);
+                    q.f[2] = clean(p.rgb[3 * i + 2]);
+                    q.f[3] = float(i % size_t(W)) * s;
+                    q.f[4] = float(i / size_t(W)) * s;
+                    q.id = int32_t(id);
+                    pixelOf[id] = int32_t(i);
+                    blockQueries[b] += p.kind[i] == kUnknown;
+                    ++id;
+                }
+            }
+        });
+        for (int64_t c : blockQueries) queries += c;
+    }
+    if (queries == 0) return g;
+
+    // From here on points are handled by tree position: neighbours in
+    // feature space sit close together in the tree order, so the passes
+    // below touch memory close to where they read.
     Tree tree;
-    tree.pts.resize(P);
-    auto clean = [](float v) { return std::isfinite(v) ? v : 0.0f; };
-    parallel(blocks, 1, [&](long long b0, long long b1) {
-        for (long long b = b0; b < b1; ++b) {
-            int64_t id = blockFirst[b];
-            const size_t i0 = size_t(b * kRowBlock) * W;
-            const size_t i1 = size_t(std::min<long long>(H, (b + 1) * kRowBlock)) * W;
-            for (size_t i = i0; i < i1; ++i) {
-                if (!isPoint[i]) continue;
-                Point& q = tree.pts[id];
-                q.f[0] = clean(p.rgb[3 * i]);
-                q.f[1] = clean(p.rgb[3 * i + 1]);
-                q.f[2] = clean(p.rgb[3 * i + 2]);
-                q.f[3] = float(i % size_t(W)) * s;
-                q.f[4] = float(i / size_t(W)) * s;
-                q.id = int32_t(id);
-                pixelOf[id] = int32_t(i);
-                isQuery[id] = p.kind[i] == kUnknown;
-                ++id;
+    tree.build(pts, parallel);
+    pts = {};
+    std::vector<int32_t> pixelAt(P);  // tree position -> pixel
+    std::vector<uint8_t> queryAt(P);  // tree position -> is a query
+    parallel(P, 1 << 14, [&](long long t0, long long t1) {
+        for (long long t = t0; t < t1; ++t) {
+            pixelAt[t] = pixelOf[tree.order[t]];
+            queryAt[t] = p.kind[pixelAt[t]] == kUnknown;
+        }
+    });
+
+    // The k nearest of each query, by tree position, a leaf's queries
+    // together. Lists are padded to a multiple of 4 entries with -1 for the
+    // vector membership test below.
+    const int kp = (kk + 3) & ~3;
+    const float diameter = std::sqrt(3.0f + 2.0f * params.spatialWeight * params.spatialWeight);
+    std::unique_ptr<int32_t[]> nbr(new int32_t[size_t(P) * kp]);
+    std::unique_ptr<float[]> nbrWeight(new float[size_t(P) * kk]);
+    parallel((long long)tree.leaves.size(), 64, [&](long long l0, long long l1) {
+        Tree::Scratch scratch;
+        for (long long l = l0; l < l1; ++l) {
+            const Tree::Leaf& leaf = tree.leaves[l];
+            const int m = tree.searchLeaf(leaf, queryAt.data(), kk, scratch);
+            for (int i = 0; i < m; ++i) {
+                const size_t t = size_t(scratch.self[i]);
+                const uint64_t* best = scratch.keys.data() + size_t(i) * kk;
+                for (int j = 0; j < kk; ++j) {
+                    nbrWeight[t * kk + j] = edgeWeight(keyDistance(best[j]), diameter);
+                    nbr[t * kp + j] = tree.posOf[uint32_t(best[j])];
+                }
+                for (int j = kk; j < kp; ++j) nbr[t * kp + j] = -1;
             }
         }
     });
-    int64_t queries = 0;
-    for (uint8_t q : isQuery) queries += q;
-    if (queries == 0) return g;
-
-    tree.build(parallel);
-
-    // The k nearest of each query, by point number. Queries run in tree
-    // order, so consecutive searches touch the same leaves.
-    std::vector<int32_t> nbr(size_t(P) * kk);
-    std::vector<float> nbrDist(size_t(P) * kk);
-    parallel(P, 1024, [&](long long t0, long long t1) {
-        std::vector<float> d(kk);
-        std::vector<int32_t> id(kk);
-        for (long long t = t0; t < t1; ++t) {
-            const Point& q = tree.pts[t];
-            if (!isQuery[q.id]) continue;
-            TopK best{d.data(), id.data(), kk};
-            tree.search(q.f, q.id, best);
-            std::copy(d.begin(), d.end(), nbrDist.begin() + size_t(q.id) * kk);
-            std::copy(id.begin(), id.end(), nbr.begin() + size_t(q.id) * kk);
-        }
-    });
+    std::vector<int32_t> posOf = std::move(tree.posOf);
     tree = Tree{};
 
     // Row a holds a's own choices and every b that chose a without a
     // choosing b; a pair chosen both ways ("mutual") is written once per row
     // from each end's own list.
-    std::vector<uint8_t> mutual(size_t(P) * kk);
+    auto chosenBy = [&](int32_t a, int32_t b) {  // b is a query: is a in b's list?
+        const __m128i key = _mm_set1_epi32(a);
+        const int32_t* lb = nbr.get() + size_t(b) * kp;
+        __m128i any = _mm_setzero_si128();
+        for (int j = 0; j < kp; j += 4)
+            any = _mm_or_si128(
+                any,
+                _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lb + j)), key));
+        return _mm_movemask_epi8(any) != 0;
+    };
+    constexpr long long kChunk = 2048;
     std::vector<std::atomic<int32_t>> inCount(P);
-    constexpr long long kChunk = 4096;
     parallel(P, kChunk, [&](long long a0, long long a1) {
         for (long long a = a0; a < a1; ++a) {
-            if (!isQuery[a]) continue;
+            if (!queryAt[a]) continue;
             for (int j = 0; j < kk; ++j) {
-                const int32_t b = nbr[size_t(a) * kk + j];
-                bool both = false;
-                if (isQuery[b]) {
-                    const int32_t* lb = nbr.data() + size_t(b) * kk;
-                    both = std::find(lb, lb + kk, int32_t(a)) != lb + kk;
-                }
-                mutual[size_t(a) * kk + j] = both;
-                if (!both) inCount[b].fetch_add(1, std::memory_order_relaxed);
+                const int32_t b = nbr[size_t(a) * kp + j];
+                if (!queryAt[b] || !chosenBy(int32_t(a), b))
+                    inCount[b].fetch_add(1, std::memory_order_relaxed);
             }
         }
     });
-    std::vector<int64_t> pointStart(size_t(P) + 1, 0);
-    for (int64_t a = 0; a < P; ++a)
-        pointStart[a + 1] = pointStart[a] + (isQuery[a] ? kk : 0) +
-                            inCount[a].exchange(0, std::memory_order_relaxed);
-    const int64_t edges = pointStart[P];
+
+    // Row starts in pixel order; rows are filled in place.
+    std::vector<int64_t> blockEdges(size_t(blocks) + 1, 0);
+    parallel(blocks, 1, [&](long long b0, long long b1) {
+        for (long long b = b0; b < b1; ++b) {
+            int64_t c = 0;
+            for (int64_t id = blockFirst[b]; id < blockFirst[b + 1]; ++id) {
+                const int32_t t = posOf[id];
+                c += (queryAt[t] ? kk : 0) + inCount[t].load(std::memory_order_relaxed);
+            }
+            blockEdges[b + 1] = c;
+        }
+    });
+    for (long long b = 0; b < blocks; ++b) blockEdges[b + 1] += blockEdges[b];
+    const int64_t edges = blockEdges[blocks];
+    parallel(blocks, 1, [&](long long b0, long long b1) {
+        for (long long b = b0; b < b1; ++b) {
+            int64_t id = blockFirst[b], at = blockEdges[b];
+            const auto [i0, i1] = blockPixels(b);
+            for (size_t i = i0; i < i1; ++i) {
+                g.rowStart[i] = at;
+                if (!isPoint[i]) continue;
+                const int32_t t = posOf[id++];
+                at += (queryAt[t] ? kk : 0) + inCount[t].exchange(0, std::memory_order_relaxed);
+            }
+        }
+    });
+    g.rowStart[N] = edges;
     g.col.resize(edges);
     g.weight.resize(edges);
 
-    // Fill. The order in which other queries append to a row is not fixed,
-    // but its columns are distinct, so sorting by column makes it unique.
-    const float diameter = std::sqrt(3.0f + 2.0f * params.spatialWeight * params.spatialWeight);
+    // The order in which other queries append to a row is not fixed, but
+    // its columns are distinct, so sorting by column makes it unique.
     parallel(P, kChunk, [&](long long a0, long long a1) {
         for (long long a = a0; a < a1; ++a) {
-            if (!isQuery[a]) continue;
+            if (!queryAt[a]) continue;
+            const int64_t row = g.rowStart[pixelAt[a]];
             for (int j = 0; j < kk; ++j) {
-                const size_t e = size_t(a) * kk + j;
-                const int32_t b = nbr[e];
-                const float w = edgeWeight(nbrDist[e], diameter);
-                g.col[pointStart[a] + j] = int(b);
-                g.weight[pointStart[a] + j] = w;
-                if (!mutual[e]) {
-                    const int64_t slot = pointStart[b] + (isQuery[b] ? kk : 0) +
+                const int32_t b = nbr[size_t(a) * kp + j];
+                const float w = nbrWeight[size_t(a) * kk + j];
+                g.col[row + j] = pixelAt[b];
+                g.weight[row + j] = w;
+                if (!queryAt[b] || !chosenBy(int32_t(a), b)) {
+                    const int64_t slot = g.rowStart[pixelAt[b]] + (queryAt[b] ? kk : 0) +
                                          inCount[b].fetch_add(1, std::memory_order_relaxed);
-                    g.col[slot] = int(a);
+                    g.col[slot] = pixelAt[a];
                     g.weight[slot] = w;
                 }
             }
         }
     });
-    nbr = {};
-    nbrDist = {};
-    mutual = {};
-
-    // Sort each row by column (point numbers ascend with pixel indices) and
-    // translate columns to pixels.
-    parallel(P, kChunk, [&](long long a0, long long a1) {
-        for (long long a = a0; a < a1; ++a) {
-            int* c = g.col.data() + pointStart[a];
-            float* w = g.weight.data() + pointStart[a];
-            const int64_t n = pointStart[a + 1] - pointStart[a];
-            for (int64_t i = 1; i < n; ++i) {
-                const int ci = c[i];
-                const float wi = w[i];
-                int64_t j = i;
-                for (; j > 0 && c[j - 1] > ci; --j) {
-                    c[j] = c[j - 1];
-                    w[j] = w[j - 1];
-                }
-                c[j] = ci;
-                w[j] = wi;
-            }
-            for (int64_t i = 0; i < n; ++i) c[i] = pixelOf[c[i]];
-        }
-    });
-
-    // Row starts over all domain pixels.
+    nbr.reset();
+    nbrWeight.reset();
+    // Sort each row by column.
     parallel(blocks, 1, [&](long long b0, long long b1) {
         for (long long b = b0; b < b1; ++b) {
-            int64_t id = blockFirst[b];
-            const size_t i0 = size_t(b * kRowBlock) * W;
-            const size_t i1 = size_t(std::min<long long>(H, (b + 1) * kRowBlock)) * W;
+            const auto [i0, i1] = blockPixels(b);
             for (size_t i = i0; i < i1; ++i) {
-                g.rowStart[i] = pointStart[id];
-                id += isPoint[i];
+                int* c = g.col.data() + g.rowStart[i];
+                float* w = g.weight.data() + g.rowStart[i];
+                const int64_t n = g.rowStart[i + 1] - g.rowStart[i];
+                for (int64_t x = 1; x < n; ++x) {
+                    const int cx = c[x];
+                    const float wx = w[x];
+                    int64_t y = x;
+                    for (; y > 0 && c[y - 1] > cx; --y) {
+                        c[y] = c[y - 1];
+                        w[y] = w[y - 1];
+                    }
+                    c[y] = cx;
+                    w[y] = wx;
+                }
             }
         }
     });
-    g.rowStart[N] = edges;
     return g;
 }
 

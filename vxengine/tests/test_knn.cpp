@@ -88,6 +88,10 @@ struct RandomCase {
     KnnParams params;
 };
 
+void PrintTo(const RandomCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 Problem randomProblem(const RandomCase& c) {
     Problem p;
     p.width = c.w;
