@@ -181,21 +181,15 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
         }
     };
 
-    // Rank of each sample's original index, to start from the nearest ones.
-    std::vector<int> rankOfF(N, -1), rankOfB(N, -1);
-    for (size_t k = 0; k < fs.size(); ++k) rankOfF[size_t(fIdx[k])] = int(k);
-    for (size_t k = 0; k < bs.size(); ++k) rankOfB[size_t(bIdx[k])] = int(k);
-
     std::vector<Choice> cur(N), next(N);
     parallelChunks(H, 8, [&](long long y0, long long y1) {
         for (int y = int(y0); y < int(y1); ++y)
             for (int x = 0; x < W; ++x) {
                 const size_t i = size_t(y) * W + x;
                 if (p.kind[i] != kUnknown) continue;
+                // Start from the nearest samples (ranks in the sorted lists).
                 Choice c;
-                const int f0 = rankOfF[size_t(fIdx[size_t(nearF[i])])];
-                const int b0 = rankOfB[size_t(bIdx[size_t(nearB[i])])];
-                evaluate(i, x, y, f0, b0, c);
+                evaluate(i, x, y, nearF[i], nearB[i], c);
                 cur[i] = c;
             }
     });
