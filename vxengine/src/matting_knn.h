@@ -136,6 +136,29 @@ inline float keyDistance(uint64_t key) {
     return d2;
 }
 
+// Sorts a[0, n) ascending with Batcher's merge exchange: a fixed sequence of
+// branch-free compare-exchanges.
+inline void sortSmall(uint64_t* a, int n) {
+    if (n < 2) return;
+    int t = 0;
+    while ((1 << t) < n) ++t;
+    for (int p = 1 << (t - 1); p > 0; p >>= 1) {
+        int q = 1 << (t - 1), r = 0, d = p;
+        for (;;) {
+            for (int i = 0; i + d < n; ++i) {
+                if ((i & p) != r) continue;
+                const uint64_t x = a[i], y = a[i + d];
+                a[i] = x < y ? x : y;
+                a[i + d] = x < y ? y : x;
+            }
+            if (q == p) break;
+            d = q - p;
+            q >>= 1;
+            r = p;
+        }
+    }
+}
+
 // Lower bound of the float squared distance between any two points of boxes
 // a and b (or of a point, as a box of size 0, and a box): each gap is at most
 // the matching coordinate difference, rounding is monotonic and the squares
@@ -273,6 +296,7 @@ struct Tree {
     // scan.
     struct Scratch {
         std::vector<uint64_t> keys;  // k per slot, ascending rank keys
+        std::vector<uint64_t> spare;
         int32_t self[kLeafSize];
         float q[kDims][kLeafSize];
         float worst[kLeafSize];
@@ -357,9 +381,48 @@ struct Tree {
             ++m;
         }
         if (m == 0) return 0;
+        const int n = L.e - L.b;
+        int32_t ids[kLeafSize];
+        for (int j = 0; j < n; ++j) ids[j] = order[L.b + j];
         for (int i = 0; i < m; ++i) {
+            float q[kDims];
+            alignas(16) float dd[kLeafSize];
+            for (int c = 0; c < kDims; ++c) q[c] = s.q[c][i];
+            leafDistances(L.b, n, q, 0.0f, dd);
+            const int self = s.self[i] - L.b;
+            for (int j = n; j < kLeafSize; ++j) dd[j] = std::numeric_limits<float>::infinity();
+            dd[self] = std::numeric_limits<float>::infinity();
             uint64_t* best = s.keys.data() + size_t(i) * k;
-            std::fill(best, best + k, kEmpty);
+            // Each candidate's rank among the leaf is the count of those
+            // ahead of it; the k first go straight to their place (later
+            // ones to a spare slot).
+            __m128i lt[kLeafSize / 4], eq[kLeafSize / 4];
+            for (int r = 0; r < kLeafSize / 4; ++r) lt[r] = eq[r] = _mm_setzero_si128();
+            for (int x = 0; x < n; ++x) {
+                const __m128 v = _mm_set1_ps(dd[x]);
+                for (int r = 0; r < kLeafSize / 4; ++r) {
+                    const __m128 d = _mm_load_ps(dd + 4 * r);
+                    lt[r] = _mm_sub_epi32(lt[r], _mm_castps_si128(_mm_cmplt_ps(v, d)));
+                    eq[r] = _mm_sub_epi32(eq[r], _mm_castps_si128(_mm_cmpeq_ps(v, d)));
+                }
+            }
+            alignas(16) int32_t rank[kLeafSize], same[kLeafSize];
+            for (int r = 0; r < kLeafSize / 4; ++r) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(rank + 4 * r), lt[r]);
+                _mm_store_si128(reinterpret_cast<__m128i*>(same + 4 * r), eq[r]);
+            }
+            s.spare.resize(size_t(k) + 1);
+            uint64_t* out = s.spare.data();
+            std::fill(out, out + k, kEmpty);
+            for (int j = 0; j < n; ++j) {
+                if (j == self) continue;
+                int rk = rank[j];
+                if (same[j] > 1)  // equal distances: the smaller id goes first
+                    for (int x = 0; x < n; ++x)
+                        rk += x != j && x != self && dd[x] == dd[j] && ids[x] < ids[j];
+                out[rk < k ? rk : k] = rankKey(dd[j], ids[j]);
+            }
+            std::copy_n(out, k, best);
             s.worst[i] = keyDistance(best[k - 1]);
         }
         for (int i = m; i < kLeafSize; ++i) {
@@ -378,6 +441,7 @@ struct Tree {
         stack[sp++] = {0, 0, int32_t(size), m >= 64 ? ~uint64_t(0) : (uint64_t(1) << m) - 1};
         while (sp > 0) {
             const Pending it = stack[--sp];
+            if (it.node == L.node) continue;  // scanned above
             uint64_t need = slotsNeeding(box[it.node], s, it.among);
             if (need == 0) continue;
             if (it.e - it.b > kLeafSize) {
@@ -394,7 +458,6 @@ struct Tree {
                 float q[kDims], dd[kLeafSize];
                 for (int c = 0; c < kDims; ++c) q[c] = s.q[c][i];
                 uint64_t hits = leafDistances(it.b, it.e - it.b, q, s.worst[i], dd);
-                if (it.node == L.node) hits &= ~(uint64_t(1) << (s.self[i] - it.b));
                 if (hits == 0) continue;
                 uint64_t* best = s.keys.data() + size_t(i) * k;
                 for (; hits != 0; hits &= hits - 1) {
