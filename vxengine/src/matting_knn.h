@@ -15,7 +15,7 @@
 // buildKnnGraph runs it on vx::parallelChunks.
 #pragma once
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -69,11 +69,16 @@ struct KnnGraph {
 // The graph on the engine's worker threads (vx::parallelChunks).
 KnnGraph buildKnnGraph(const Problem& p, const KnnParams& params);
 
+// Vector kernels of the search: Auto takes AVX2 where the processor has it,
+// Sse2 the x86-64 baseline. Both give the same graph.
+enum class KnnKernels { Auto, Sse2 };
+
 // The same graph with the parallel loops run by `parallel`, any callable with
 // the contract of vx::parallelChunks: parallel(n, chunk, body) calls
 // body(begin, end) once for each fixed chunk of [0, n), possibly concurrently.
 template <class ParallelFor>
-KnnGraph buildKnnGraphWith(const Problem& p, const KnnParams& params, ParallelFor&& parallel);
+KnnGraph buildKnnGraphWith(const Problem& p, const KnnParams& params, ParallelFor&& parallel,
+                           KnnKernels kernels = KnnKernels::Auto);
 
 // A vx::parallelChunks stand-in on plain std::threads with an explicit
 // thread count, for code outside the engine library (tests, benchmarks).
@@ -177,9 +182,9 @@ inline float boxGap(const Box& a, const Box& b) {
 // A kd-tree over the points in an implicit layout: node i covers a range
 // [b, e) of tree positions and is a leaf when e - b <= kLeafSize; otherwise
 // its children are 2i + 1 with [b, m) and 2i + 2 with [m, e), m = b + (e-b)/2.
-// Splits are at the median of the widest dimension, ties of the coordinate
-// broken by point number, so the tree is a function of the input. Every node
-// keeps the tight box of its points.
+// Splits are at the median of the widest dimension of the node's tight box,
+// ties of the coordinate broken by position, so the tree is a function of the
+// input. Every node keeps the tight box of its points.
 struct Tree {
     struct Leaf {
         int32_t node, b, e;
@@ -209,25 +214,49 @@ struct Tree {
         std::vector<int32_t> begin(nodes, 0), end(nodes, 0);  // empty: below a leaf
         end[0] = int32_t(size);
 
-        auto splitNode = [&](size_t i) {
+        // Scratch of a split: sort keys and the reordered points.
+        struct SplitScratch {
+            std::vector<uint64_t> keys;
+            std::vector<Point> moved;
+        };
+        auto splitNode = [&](size_t i, SplitScratch& sc) {
             const int32_t b = begin[i], e = end[i];
-            Box& bx = box[i];
-            for (int d = 0; d < kDims; ++d) bx.lo[d] = bx.hi[d] = pts[b].f[d];
+            const int32_t n = e - b;
+            // Tight box: coordinates 0-3 as one vector, 4 alone.
+            __m128 lo = _mm_loadu_ps(pts[b].f), hi = lo;
+            float lo4 = pts[b].f[4], hi4 = lo4;
             for (int32_t t = b + 1; t < e; ++t) {
-                for (int d = 0; d < kDims; ++d) {
-                    bx.lo[d] = std::min(bx.lo[d], pts[t].f[d]);
-                    bx.hi[d] = std::max(bx.hi[d], pts[t].f[d]);
-                }
+                const __m128 v = _mm_loadu_ps(pts[t].f);
+                lo = _mm_min_ps(lo, v);
+                hi = _mm_max_ps(hi, v);
+                lo4 = std::min(lo4, pts[t].f[4]);
+                hi4 = std::max(hi4, pts[t].f[4]);
             }
-            if (e - b <= kLeafSize) return false;
+            Box& bx = box[i];
+            _mm_storeu_ps(bx.lo, lo);
+            _mm_storeu_ps(bx.hi, hi);
+            bx.lo[4] = lo4;
+            bx.hi[4] = hi4;
+            if (n <= kLeafSize) return false;
             int sd = 0;
             for (int d = 1; d < kDims; ++d)
                 if (bx.hi[d] - bx.lo[d] > bx.hi[sd] - bx.lo[sd]) sd = d;
-            const int32_t mid = b + (e - b) / 2;
-            std::nth_element(pts.begin() + b, pts.begin() + mid, pts.begin() + e,
-                             [sd](const Point& x, const Point& y) {
-                                 return x.f[sd] < y.f[sd] || (x.f[sd] == y.f[sd] && x.id < y.id);
-                             });
+            // Median by (coordinate, position in the range) as one integer
+            // key: the float's bits, made order-preserving for negative
+            // values, above the position.
+            sc.keys.resize(n);
+            for (int32_t t = 0; t < n; ++t) {
+                uint32_t bits;
+                std::memcpy(&bits, &pts[b + t].f[sd], sizeof bits);
+                bits = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+                sc.keys[t] = uint64_t(bits) << 32 | uint32_t(t);
+            }
+            const int32_t half = n / 2;
+            std::nth_element(sc.keys.begin(), sc.keys.begin() + half, sc.keys.end());
+            sc.moved.resize(n);
+            for (int32_t t = 0; t < n; ++t) sc.moved[t] = pts[b + uint32_t(sc.keys[t])];
+            std::copy(sc.moved.begin(), sc.moved.end(), pts.begin() + b);
+            const int32_t mid = b + half;
             splitValue[i] = pts[mid].f[sd];
             splitDim[i] = uint8_t(sd);
             begin[2 * i + 1] = b;
@@ -237,11 +266,12 @@ struct Tree {
             return true;
         };
         auto buildSubtree = [&](size_t root) {
+            SplitScratch sc;
             std::vector<size_t> todo{root};
             while (!todo.empty()) {
                 const size_t i = todo.back();
                 todo.pop_back();
-                if (splitNode(i)) {
+                if (splitNode(i, sc)) {
                     todo.push_back(2 * i + 2);
                     todo.push_back(2 * i + 1);
                 }
@@ -251,8 +281,9 @@ struct Tree {
         for (; d <= depth && (1LL << d) < kSubtreeTasks; ++d) {
             const long long first = (1LL << d) - 1;
             parallel(1LL << d, 1, [&](long long b, long long e) {
+                SplitScratch sc;
                 for (long long j = b; j < e; ++j)
-                    if (end[first + j] > begin[first + j]) splitNode(size_t(first + j));
+                    if (end[first + j] > begin[first + j]) splitNode(size_t(first + j), sc);
             });
         }
         if (d <= depth) {
@@ -302,65 +333,6 @@ struct Tree {
         float worst[kLeafSize];
     };
 
-    // The slots of `among` whose k-th distance box b may still improve: the
-    // lower bound of the distance from the slot's query to the box does not
-    // exceed it. A box inside another needs at most the slots the outer one
-    // needed, as bounds only grow and k-th distances only shrink. SSE2 lanes
-    // give the same bits as the scalar float expressions.
-    static uint64_t slotsNeeding(const Box& b, const Scratch& s, uint64_t among) {
-        static_assert(kLeafSize % 4 == 0);
-        const __m128 zero = _mm_setzero_ps();
-        uint64_t mask = 0;
-        for (int v = 0; v < kLeafSize; v += 4) {
-            if (((among >> v) & 15u) == 0) continue;
-            __m128 sum = zero;
-            for (int d = 0; d < kDims; ++d) {
-                const __m128 x = _mm_loadu_ps(s.q[d] + v);
-                const __m128 g = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_set1_ps(b.lo[d]), x),
-                                                       _mm_sub_ps(x, _mm_set1_ps(b.hi[d]))),
-                                            zero);
-                sum = d == 0 ? _mm_mul_ps(g, g) : _mm_add_ps(sum, _mm_mul_ps(g, g));
-            }
-            mask |= uint64_t(_mm_movemask_ps(_mm_cmple_ps(sum, _mm_loadu_ps(s.worst + v)))) << v;
-        }
-        return mask & among;
-    }
-
-    // The k nearest points (other than itself) of every query of leaf L,
-    // searched together: the tree walk is shared, a subtree is entered when
-    // its box may still improve some query's k-th distance, and a leaf
-    // reached is scanned only for the queries it may improve. A bound equal
-    // to a k-th distance may still hide a tie with a smaller point number,
-    // so only strictly worse ones are pruned. Returns the number of queries,
-    // their results in s.keys.
-    // Squared distances from q to the points of the leaf at [b, b + n) into
-    // dd, and the bit mask of those not above `worst`.
-    uint64_t leafDistances(int32_t b, int n, const float* q, float worst, float* dd) const {
-        const float* c0 = coord.data() + b;
-        const float* c1 = c0 + stride;
-        const float* c2 = c1 + stride;
-        const float* c3 = c2 + stride;
-        const float* c4 = c3 + stride;
-        const __m128 q0 = _mm_set1_ps(q[0]), q1 = _mm_set1_ps(q[1]), q2 = _mm_set1_ps(q[2]),
-                     q3 = _mm_set1_ps(q[3]), q4 = _mm_set1_ps(q[4]), w = _mm_set1_ps(worst);
-        uint64_t hits = 0;
-        for (int j = 0; j < kLeafSize; j += 4) {
-            const __m128 a0 = _mm_sub_ps(_mm_loadu_ps(c0 + j), q0),
-                         a1 = _mm_sub_ps(_mm_loadu_ps(c1 + j), q1),
-                         a2 = _mm_sub_ps(_mm_loadu_ps(c2 + j), q2),
-                         a3 = _mm_sub_ps(_mm_loadu_ps(c3 + j), q3),
-                         a4 = _mm_sub_ps(_mm_loadu_ps(c4 + j), q4);
-            __m128 d = _mm_mul_ps(a0, a0);
-            d = _mm_add_ps(d, _mm_mul_ps(a1, a1));
-            d = _mm_add_ps(d, _mm_mul_ps(a2, a2));
-            d = _mm_add_ps(d, _mm_mul_ps(a3, a3));
-            d = _mm_add_ps(d, _mm_mul_ps(a4, a4));
-            _mm_storeu_ps(dd + j, d);
-            hits |= uint64_t(_mm_movemask_ps(_mm_cmple_ps(d, w))) << j;
-        }
-        return n >= 64 ? hits : hits & ((uint64_t(1) << n) - 1);
-    }
-
     // The k nearest points (other than itself) of every query of leaf L,
     // searched together. Each query starts from the best k of its own leaf;
     // then the tree walk is shared, a subtree is entered when its box may
@@ -369,11 +341,17 @@ struct Tree {
     // distance may still hide a tie with a smaller point number, so only
     // strictly worse ones are pruned. Returns the number of queries, their
     // results (ascending rank keys) in s.keys.
-    int searchLeaf(const Leaf& L, const uint8_t* queryAt, int k, Scratch& s) const {
+    //
+    // Ops supplies the vector kernels (SseOps, AvxOps); both compute the same
+    // float expressions lane by lane, so the search is the same.
+    template <class Ops>
+    [[gnu::always_inline]] inline int searchLeafWith(const Leaf& L, const uint8_t* queryAt, int k,
+                                                     Scratch& s) const {
         // Rank key of an empty candidate slot: worse than any point.
         const uint64_t kEmpty = rankKey(std::numeric_limits<float>::infinity(), -1);
         int m = 0;
         s.keys.resize(size_t(kLeafSize) * k);
+        s.spare.resize(size_t(k) + 1);
         for (int32_t t = L.b; t < L.e; ++t) {
             if (!queryAt[t]) continue;
             s.self[m] = t;
@@ -386,32 +364,17 @@ struct Tree {
         for (int j = 0; j < n; ++j) ids[j] = order[L.b + j];
         for (int i = 0; i < m; ++i) {
             float q[kDims];
-            alignas(16) float dd[kLeafSize];
+            alignas(32) float dd[kLeafSize];
             for (int c = 0; c < kDims; ++c) q[c] = s.q[c][i];
-            leafDistances(L.b, n, q, 0.0f, dd);
+            Ops::distances(coord.data() + L.b, stride, q, 0.0f, dd);
             const int self = s.self[i] - L.b;
             for (int j = n; j < kLeafSize; ++j) dd[j] = std::numeric_limits<float>::infinity();
             dd[self] = std::numeric_limits<float>::infinity();
-            uint64_t* best = s.keys.data() + size_t(i) * k;
             // Each candidate's rank among the leaf is the count of those
             // ahead of it; the k first go straight to their place (later
             // ones to a spare slot).
-            __m128i lt[kLeafSize / 4], eq[kLeafSize / 4];
-            for (int r = 0; r < kLeafSize / 4; ++r) lt[r] = eq[r] = _mm_setzero_si128();
-            for (int x = 0; x < n; ++x) {
-                const __m128 v = _mm_set1_ps(dd[x]);
-                for (int r = 0; r < kLeafSize / 4; ++r) {
-                    const __m128 d = _mm_load_ps(dd + 4 * r);
-                    lt[r] = _mm_sub_epi32(lt[r], _mm_castps_si128(_mm_cmplt_ps(v, d)));
-                    eq[r] = _mm_sub_epi32(eq[r], _mm_castps_si128(_mm_cmpeq_ps(v, d)));
-                }
-            }
-            alignas(16) int32_t rank[kLeafSize], same[kLeafSize];
-            for (int r = 0; r < kLeafSize / 4; ++r) {
-                _mm_store_si128(reinterpret_cast<__m128i*>(rank + 4 * r), lt[r]);
-                _mm_store_si128(reinterpret_cast<__m128i*>(same + 4 * r), eq[r]);
-            }
-            s.spare.resize(size_t(k) + 1);
+            alignas(32) int32_t rank[kLeafSize], same[kLeafSize];
+            Ops::ranks(dd, n, rank, same);
             uint64_t* out = s.spare.data();
             std::fill(out, out + k, kEmpty);
             for (int j = 0; j < n; ++j) {
@@ -422,6 +385,7 @@ struct Tree {
                         rk += x != j && x != self && dd[x] == dd[j] && ids[x] < ids[j];
                 out[rk < k ? rk : k] = rankKey(dd[j], ids[j]);
             }
+            uint64_t* best = s.keys.data() + size_t(i) * k;
             std::copy_n(out, k, best);
             s.worst[i] = keyDistance(best[k - 1]);
         }
@@ -442,7 +406,7 @@ struct Tree {
         while (sp > 0) {
             const Pending it = stack[--sp];
             if (it.node == L.node) continue;  // scanned above
-            uint64_t need = slotsNeeding(box[it.node], s, it.among);
+            uint64_t need = Ops::slotsNeeding(box[it.node], s.q, s.worst, it.among);
             if (need == 0) continue;
             if (it.e - it.b > kLeafSize) {
                 const int32_t mid = it.b + (it.e - it.b) / 2;
@@ -453,11 +417,15 @@ struct Tree {
                 stack[sp++] = a;
                 continue;
             }
+            const int cnt = it.e - it.b;
+            const uint64_t valid = cnt >= 64 ? ~uint64_t(0) : (uint64_t(1) << cnt) - 1;
             for (; need != 0; need &= need - 1) {
                 const int i = __builtin_ctzll(need);
-                float q[kDims], dd[kLeafSize];
+                float q[kDims];
+                alignas(32) float dd[kLeafSize];
                 for (int c = 0; c < kDims; ++c) q[c] = s.q[c][i];
-                uint64_t hits = leafDistances(it.b, it.e - it.b, q, s.worst[i], dd);
+                uint64_t hits = Ops::distances(coord.data() + it.b, stride, q, s.worst[i], dd);
+                hits &= valid;
                 if (hits == 0) continue;
                 uint64_t* best = s.keys.data() + size_t(i) * k;
                 for (; hits != 0; hits &= hits - 1) {
@@ -473,7 +441,161 @@ struct Tree {
         }
         return m;
     }
+
+    int searchLeafSse(const Leaf& L, const uint8_t* queryAt, int k, Scratch& s) const;
+    int searchLeafAvx(const Leaf& L, const uint8_t* queryAt, int k, Scratch& s) const;
 };
+
+// Vector kernels of the search, kLeafSize lanes each. Every lane computes the
+// same float expression in the same order as the scalar definitions, so both
+// kernel sets give the same bits.
+//
+// distances: squared distances from q to the kLeafSize points at c (one row
+// of `stride` floats per coordinate) into dd, and the bit mask of those not
+// above `worst`. slotsNeeding: of the query slots in `among`, those whose
+// k-th distance box b may still improve (the lower bound of the distance from
+// the slot's query to the box does not exceed it); a box inside another needs
+// at most the slots the outer one needed, as bounds only grow and k-th
+// distances only shrink. ranks: for every lane j, the count of lanes x < n
+// with dd[x] < dd[j] and with dd[x] == dd[j].
+struct SseOps {
+    static uint64_t distances(const float* c, int64_t stride, const float* q, float worst,
+                              float* dd) {
+        const __m128 q0 = _mm_set1_ps(q[0]), q1 = _mm_set1_ps(q[1]), q2 = _mm_set1_ps(q[2]),
+                     q3 = _mm_set1_ps(q[3]), q4 = _mm_set1_ps(q[4]), w = _mm_set1_ps(worst);
+        uint64_t hits = 0;
+        for (int j = 0; j < kLeafSize; j += 4) {
+            const __m128 a0 = _mm_sub_ps(_mm_loadu_ps(c + j), q0),
+                         a1 = _mm_sub_ps(_mm_loadu_ps(c + stride + j), q1),
+                         a2 = _mm_sub_ps(_mm_loadu_ps(c + 2 * stride + j), q2),
+                         a3 = _mm_sub_ps(_mm_loadu_ps(c + 3 * stride + j), q3),
+                         a4 = _mm_sub_ps(_mm_loadu_ps(c + 4 * stride + j), q4);
+            __m128 d = _mm_mul_ps(a0, a0);
+            d = _mm_add_ps(d, _mm_mul_ps(a1, a1));
+            d = _mm_add_ps(d, _mm_mul_ps(a2, a2));
+            d = _mm_add_ps(d, _mm_mul_ps(a3, a3));
+            d = _mm_add_ps(d, _mm_mul_ps(a4, a4));
+            _mm_store_ps(dd + j, d);
+            hits |= uint64_t(_mm_movemask_ps(_mm_cmple_ps(d, w))) << j;
+        }
+        return hits;
+    }
+
+    static uint64_t slotsNeeding(const Box& b, const float (*q)[kLeafSize], const float* worst,
+                                 uint64_t among) {
+        const __m128 zero = _mm_setzero_ps();
+        uint64_t mask = 0;
+        for (int v = 0; v < kLeafSize; v += 4) {
+            if (((among >> v) & 15u) == 0) continue;
+            __m128 sum = zero;
+            for (int d = 0; d < kDims; ++d) {
+                const __m128 x = _mm_loadu_ps(q[d] + v);
+                const __m128 g = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_set1_ps(b.lo[d]), x),
+                                                       _mm_sub_ps(x, _mm_set1_ps(b.hi[d]))),
+                                            zero);
+                sum = d == 0 ? _mm_mul_ps(g, g) : _mm_add_ps(sum, _mm_mul_ps(g, g));
+            }
+            mask |= uint64_t(_mm_movemask_ps(_mm_cmple_ps(sum, _mm_loadu_ps(worst + v)))) << v;
+        }
+        return mask & among;
+    }
+
+    static void ranks(const float* dd, int n, int32_t* lt, int32_t* eq) {
+        __m128i l[kLeafSize / 4], e[kLeafSize / 4];
+        for (int r = 0; r < kLeafSize / 4; ++r) l[r] = e[r] = _mm_setzero_si128();
+        for (int x = 0; x < n; ++x) {
+            const __m128 v = _mm_set1_ps(dd[x]);
+            for (int r = 0; r < kLeafSize / 4; ++r) {
+                const __m128 d = _mm_load_ps(dd + 4 * r);
+                l[r] = _mm_sub_epi32(l[r], _mm_castps_si128(_mm_cmplt_ps(v, d)));
+                e[r] = _mm_sub_epi32(e[r], _mm_castps_si128(_mm_cmpeq_ps(v, d)));
+            }
+        }
+        for (int r = 0; r < kLeafSize / 4; ++r) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(lt + 4 * r), l[r]);
+            _mm_store_si128(reinterpret_cast<__m128i*>(eq + 4 * r), e[r]);
+        }
+    }
+};
+
+struct AvxOps {
+    [[gnu::target("avx2")]] static uint64_t distances(const float* c, int64_t stride,
+                                                      const float* q, float worst, float* dd) {
+        const __m256 q0 = _mm256_set1_ps(q[0]), q1 = _mm256_set1_ps(q[1]),
+                     q2 = _mm256_set1_ps(q[2]), q3 = _mm256_set1_ps(q[3]),
+                     q4 = _mm256_set1_ps(q[4]), w = _mm256_set1_ps(worst);
+        uint64_t hits = 0;
+        for (int j = 0; j < kLeafSize; j += 8) {
+            const __m256 a0 = _mm256_sub_ps(_mm256_loadu_ps(c + j), q0),
+                         a1 = _mm256_sub_ps(_mm256_loadu_ps(c + stride + j), q1),
+                         a2 = _mm256_sub_ps(_mm256_loadu_ps(c + 2 * stride + j), q2),
+                         a3 = _mm256_sub_ps(_mm256_loadu_ps(c + 3 * stride + j), q3),
+                         a4 = _mm256_sub_ps(_mm256_loadu_ps(c + 4 * stride + j), q4);
+            __m256 d = _mm256_mul_ps(a0, a0);
+            d = _mm256_add_ps(d, _mm256_mul_ps(a1, a1));
+            d = _mm256_add_ps(d, _mm256_mul_ps(a2, a2));
+            d = _mm256_add_ps(d, _mm256_mul_ps(a3, a3));
+            d = _mm256_add_ps(d, _mm256_mul_ps(a4, a4));
+            _mm256_store_ps(dd + j, d);
+            hits |= uint64_t(_mm256_movemask_ps(_mm256_cmp_ps(d, w, _CMP_LE_OQ))) << j;
+        }
+        return hits;
+    }
+
+    [[gnu::target("avx2")]] static uint64_t slotsNeeding(const Box& b, const float (*q)[kLeafSize],
+                                                         const float* worst, uint64_t among) {
+        const __m256 zero = _mm256_setzero_ps();
+        uint64_t mask = 0;
+        for (int v = 0; v < kLeafSize; v += 8) {
+            if (((among >> v) & 255u) == 0) continue;
+            __m256 sum = zero;
+            for (int d = 0; d < kDims; ++d) {
+                const __m256 x = _mm256_loadu_ps(q[d] + v);
+                const __m256 g =
+                    _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_set1_ps(b.lo[d]), x),
+                                                _mm256_sub_ps(x, _mm256_set1_ps(b.hi[d]))),
+                                  zero);
+                sum = d == 0 ? _mm256_mul_ps(g, g) : _mm256_add_ps(sum, _mm256_mul_ps(g, g));
+            }
+            mask |= uint64_t(_mm256_movemask_ps(
+                        _mm256_cmp_ps(sum, _mm256_loadu_ps(worst + v), _CMP_LE_OQ)))
+                    << v;
+        }
+        return mask & among;
+    }
+
+    [[gnu::target("avx2")]] static void ranks(const float* dd, int n, int32_t* lt, int32_t* eq) {
+        __m256i l[kLeafSize / 8], e[kLeafSize / 8];
+        for (int r = 0; r < kLeafSize / 8; ++r) l[r] = e[r] = _mm256_setzero_si256();
+        for (int x = 0; x < n; ++x) {
+            const __m256 v = _mm256_set1_ps(dd[x]);
+            for (int r = 0; r < kLeafSize / 8; ++r) {
+                const __m256 d = _mm256_load_ps(dd + 8 * r);
+                l[r] = _mm256_sub_epi32(l[r], _mm256_castps_si256(_mm256_cmp_ps(v, d, _CMP_LT_OQ)));
+                e[r] = _mm256_sub_epi32(e[r], _mm256_castps_si256(_mm256_cmp_ps(v, d, _CMP_EQ_OQ)));
+            }
+        }
+        for (int r = 0; r < kLeafSize / 8; ++r) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lt + 8 * r), l[r]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(eq + 8 * r), e[r]);
+        }
+    }
+};
+
+inline int Tree::searchLeafSse(const Leaf& L, const uint8_t* queryAt, int k, Scratch& s) const {
+    return searchLeafWith<SseOps>(L, queryAt, k, s);
+}
+
+[[gnu::target("avx2")]] inline int Tree::searchLeafAvx(const Leaf& L, const uint8_t* queryAt, int k,
+                                                       Scratch& s) const {
+    return searchLeafWith<AvxOps>(L, queryAt, k, s);
+}
+
+// Whether this processor runs the AVX2 kernels.
+inline bool haveAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
 
 // Pixels that are points: unknown, or known within r (Chebyshev) of an
 // unknown pixel. Separable: a horizontal then a vertical sliding window.
@@ -523,7 +645,8 @@ std::vector<uint8_t> pointMask(const Problem& p, int r, ParallelFor& parallel) {
 }  // namespace knn_detail
 
 template <class ParallelFor>
-KnnGraph buildKnnGraphWith(const Problem& p, const KnnParams& params, ParallelFor&& parallel) {
+KnnGraph buildKnnGraphWith(const Problem& p, const KnnParams& params, ParallelFor&& parallel,
+                           KnnKernels kernels) {
     using namespace knn_detail;
     KnnGraph g;
     const int W = std::max(p.width, 0), H = std::max(p.height, 0);
@@ -606,11 +729,13 @@ KnnGraph buildKnnGraphWith(const Problem& p, const KnnParams& params, ParallelFo
     const float diameter = std::sqrt(3.0f + 2.0f * params.spatialWeight * params.spatialWeight);
     std::unique_ptr<int32_t[]> nbr(new int32_t[size_t(P) * kp]);
     std::unique_ptr<float[]> nbrWeight(new float[size_t(P) * kk]);
+    const bool avx = kernels == KnnKernels::Auto && haveAvx2();
     parallel((long long)tree.leaves.size(), 64, [&](long long l0, long long l1) {
         Tree::Scratch scratch;
         for (long long l = l0; l < l1; ++l) {
             const Tree::Leaf& leaf = tree.leaves[l];
-            const int m = tree.searchLeaf(leaf, queryAt.data(), kk, scratch);
+            const int m = avx ? tree.searchLeafAvx(leaf, queryAt.data(), kk, scratch)
+                              : tree.searchLeafSse(leaf, queryAt.data(), kk, scratch);
             for (int i = 0; i < m; ++i) {
                 const size_t t = size_t(scratch.self[i]);
                 const uint64_t* best = scratch.keys.data() + size_t(i) * kk;

@@ -27,8 +27,11 @@ using vx::matting::KnnParams;
 using vx::matting::Problem;
 using vx::matting::ThreadChunks;
 
-KnnGraph build(const Problem& p, const KnnParams& kp, int threads = 2) {
-    return vx::matting::buildKnnGraphWith(p, kp, ThreadChunks{threads});
+using vx::matting::KnnKernels;
+
+KnnGraph build(const Problem& p, const KnnParams& kp, int threads = 2,
+               KnnKernels kernels = KnnKernels::Auto) {
+    return vx::matting::buildKnnGraphWith(p, kp, ThreadChunks{threads}, kernels);
 }
 
 // ---- fixtures ---------------------------------------------------------------
@@ -239,11 +242,14 @@ class KnnReference : public testing::TestWithParam<RandomCase> {};
 TEST_P(KnnReference, MatchesBruteForceExactly) {
     const RandomCase& c = GetParam();
     const Problem p = randomProblem(c);
-    const KnnGraph g = build(p, c.params, 3);
-    const std::string contract = contractViolation(g, p.width, p.height);
-    EXPECT_EQ(contract, "") << trimapString(p);
-    EXPECT_EQ(differenceFromReference(g, referenceGraph(p, c.params)), "") << trimapString(p);
-    EXPECT_GT(g.col.size(), 0u);
+    const auto ref = referenceGraph(p, c.params);
+    for (KnnKernels kernels : {KnnKernels::Auto, KnnKernels::Sse2}) {
+        const KnnGraph g = build(p, c.params, 3, kernels);
+        const char* name = kernels == KnnKernels::Auto ? "auto kernels" : "SSE2 kernels";
+        EXPECT_EQ(contractViolation(g, p.width, p.height), "") << name << "\n" << trimapString(p);
+        EXPECT_EQ(differenceFromReference(g, ref), "") << name << "\n" << trimapString(p);
+        EXPECT_GT(g.col.size(), 0u);
+    }
 }
 
 KnnParams params(int k, float sw, int r) {
@@ -272,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Knn, KnnReference, testing::ValuesIn(kRandomCases),
                              return std::string(i.param.name);
                          });
 
-TEST(Knn, ThreadCountsAgree) {
+TEST(Knn, ThreadCountsAndKernelsAgree) {
     // Large enough for many query chunks, tree levels split in parallel and
     // concurrent appends to the same rows.
     const RandomCase c{"threads", 200, 150, 11u, 0.35, 16, params(10, 1.0f, 2)};
@@ -281,10 +287,13 @@ TEST(Knn, ThreadCountsAgree) {
     ASSERT_EQ(contractViolation(one, p.width, p.height), "");
     ASSERT_GT(one.col.size(), size_t(10) * 10000);
     for (int threads : {2, 4, 7}) {
-        const KnnGraph many = build(p, c.params, threads);
-        EXPECT_EQ(many.rowStart, one.rowStart) << threads << " threads";
-        EXPECT_EQ(many.col, one.col) << threads << " threads";
-        EXPECT_EQ(many.weight, one.weight) << threads << " threads";
+        for (KnnKernels kernels : {KnnKernels::Auto, KnnKernels::Sse2}) {
+            const KnnGraph many = build(p, c.params, threads, kernels);
+            const int sse = kernels == KnnKernels::Sse2;
+            EXPECT_EQ(many.rowStart, one.rowStart) << threads << " threads, sse " << sse;
+            EXPECT_EQ(many.col, one.col) << threads << " threads, sse " << sse;
+            EXPECT_EQ(many.weight, one.weight) << threads << " threads, sse " << sse;
+        }
     }
 }
 
