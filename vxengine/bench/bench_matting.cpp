@@ -9,6 +9,9 @@
 //          the outline, its band, strands and marks on both sides
 //   worst  the square with the most unknown pixels (every pixel unknown,
 //          inside the semi-transparent region)
+// and, as the magic brush really works, a KEEP stroke (radius 8) across the
+// edge rectangle's centre painted into the computed picture, the other
+// estimates left as they were (mode 2).
 // Matting_FullCompute: a whole 800x600 picture from its trimap, for
 // comparison of the two quality modes.
 #include <benchmark/benchmark.h>
@@ -94,6 +97,7 @@ size_t unknownsIn(const Picture& p, int x0, int y0) {
 LocalCase& localCase(int hq, bool worst) {
     static LocalCase cases[2][2];
     static bool ready[2][2] = {};
+    // (the stroke mode shares the edge rectangle)
     LocalCase& c = cases[hq ? 1 : 0][worst ? 1 : 0];
     if (ready[hq ? 1 : 0][worst ? 1 : 0]) return c;
     ready[hq ? 1 : 0][worst ? 1 : 0] = true;
@@ -133,7 +137,8 @@ void resetRect(const LocalCase& c, std::vector<uint8_t>& mask) {
 void BM_Matting_LocalRecompute(benchmark::State& st) {
     useTwoThreads();
     const int hq = int(st.range(0));
-    LocalCase& c = localCase(hq, st.range(1) != 0);
+    const bool stroke = st.range(1) == 2;
+    LocalCase& c = localCase(hq, st.range(1) == 1);
     if (c.rc != VX_OK) {
         st.SkipWithError("the full compute of the picture failed");
         return;
@@ -141,7 +146,14 @@ void BM_Matting_LocalRecompute(benchmark::State& st) {
     std::vector<uint8_t> mask = c.computed;
     for (auto _ : st) {
         st.PauseTiming();
-        resetRect(c, mask);
+        if (stroke) {
+            mask = c.computed;
+            const int y = c.ry + kRect / 2;
+            vxDrawLine8u(mask.data(), c.pic.w, c.pic.w, c.pic.h, c.rx + 24, y, c.rx + kRect - 24,
+                         y, 8, VX_TM_KEEP, VX_TM_KEEP);
+        } else {
+            resetRect(c, mask);
+        }
         st.ResumeTiming();
         VXPSStructMsk2 rec = c.pic.record(mask.data(), c.rx, c.ry, kRect, kRect);
         rec.flags = VX_FLAG_SUBRECT;
@@ -170,6 +182,8 @@ BENCHMARK(BM_Matting_LocalRecompute)
     ->Args({0, 0})
     ->Args({1, 1})
     ->Args({0, 1})
+    ->Args({1, 2})
+    ->Args({0, 2})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
 
