@@ -751,8 +751,8 @@ KnnGraph buildKnnGraphWith(const Problem& p, const KnnParams& params, ParallelFo
     tree = Tree{};
 
     // Row a holds a's own choices and every b that chose a without a
-    // choosing b; a pair chosen both ways ("mutual") is written once per row
-    // from each end's own list.
+    // choosing b ("one-way"); a pair chosen both ways is written once per
+    // row from each end's own list.
     auto chosenBy = [&](int32_t a, int32_t b) {  // b is a query: is a in b's list?
         const __m128i key = _mm_set1_epi32(a);
         const int32_t* lb = nbr.get() + size_t(b) * kp;
@@ -765,31 +765,80 @@ KnnGraph buildKnnGraphWith(const Problem& p, const KnnParams& params, ParallelFo
     };
     constexpr long long kChunk = 2048;
     std::vector<std::atomic<int32_t>> inCount(P);
+    std::unique_ptr<uint8_t[]> oneWay(new uint8_t[size_t(P) * kk]);  // by list entry
     parallel(P, kChunk, [&](long long a0, long long a1) {
         for (long long a = a0; a < a1; ++a) {
             if (!queryAt[a]) continue;
             for (int j = 0; j < kk; ++j) {
                 const int32_t b = nbr[size_t(a) * kp + j];
-                if (!queryAt[b] || !chosenBy(int32_t(a), b))
-                    inCount[b].fetch_add(1, std::memory_order_relaxed);
+                const bool only = !queryAt[b] || !chosenBy(int32_t(a), b);
+                oneWay[size_t(a) * kk + j] = only;
+                if (only) inCount[b].fetch_add(1, std::memory_order_relaxed);
             }
         }
     });
 
-    // Row starts in pixel order; rows are filled in place.
+    // Rows by tree position, built where the lists are close together:
+    // each row holds its own choices first, then the others' one-way
+    // choices, as (column, weight) pairs packed in one integer that orders
+    // by the column.
+    std::vector<int64_t> rowAt(size_t(P) + 1, 0);
+    for (int64_t t = 0; t < P; ++t)
+        rowAt[t + 1] =
+            rowAt[t] + (queryAt[t] ? kk : 0) + inCount[t].exchange(0, std::memory_order_relaxed);
+    const int64_t edges = rowAt[P];
+    std::unique_ptr<uint64_t[]> rows(new uint64_t[size_t(edges)]);
+    auto pack = [](int col, float w) {
+        uint32_t bits;
+        std::memcpy(&bits, &w, sizeof bits);
+        return uint64_t(uint32_t(col)) << 32 | bits;
+    };
+    parallel(P, kChunk, [&](long long a0, long long a1) {
+        for (long long a = a0; a < a1; ++a) {
+            if (!queryAt[a]) continue;
+            for (int j = 0; j < kk; ++j) {
+                const int32_t b = nbr[size_t(a) * kp + j];
+                const float w = nbrWeight[size_t(a) * kk + j];
+                rows[rowAt[a] + j] = pack(pixelAt[b], w);
+                if (oneWay[size_t(a) * kk + j]) {
+                    const int64_t slot = rowAt[b] + (queryAt[b] ? kk : 0) +
+                                         inCount[b].fetch_add(1, std::memory_order_relaxed);
+                    rows[slot] = pack(pixelAt[a], w);
+                }
+            }
+        }
+    });
+    nbr.reset();
+    nbrWeight.reset();
+    oneWay.reset();
+    // The order of the one-way choices depends on the threads, but a row's
+    // columns are distinct, so sorting by column makes it unique.
+    parallel(P, kChunk, [&](long long a0, long long a1) {
+        for (long long a = a0; a < a1; ++a) {
+            uint64_t* row = rows.get() + rowAt[a];
+            const int64_t n = rowAt[a + 1] - rowAt[a];
+            for (int64_t u = 1; u < n; ++u) {
+                const uint64_t v = row[u];
+                int64_t y = u;
+                for (; y > 0 && row[y - 1] > v; --y) row[y] = row[y - 1];
+                row[y] = v;
+            }
+        }
+    });
+
+    // The rows in pixel order.
     std::vector<int64_t> blockEdges(size_t(blocks) + 1, 0);
     parallel(blocks, 1, [&](long long b0, long long b1) {
         for (long long b = b0; b < b1; ++b) {
             int64_t c = 0;
-            for (int64_t id = blockFirst[b]; id < blockFirst[b + 1]; ++id) {
-                const int32_t t = posOf[id];
-                c += (queryAt[t] ? kk : 0) + inCount[t].load(std::memory_order_relaxed);
-            }
+            for (int64_t id = blockFirst[b]; id < blockFirst[b + 1]; ++id)
+                c += rowAt[posOf[id] + 1] - rowAt[posOf[id]];
             blockEdges[b + 1] = c;
         }
     });
     for (long long b = 0; b < blocks; ++b) blockEdges[b + 1] += blockEdges[b];
-    const int64_t edges = blockEdges[blocks];
+    g.col.resize(edges);
+    g.weight.resize(edges);
     parallel(blocks, 1, [&](long long b0, long long b1) {
         for (long long b = b0; b < b1; ++b) {
             int64_t id = blockFirst[b], at = blockEdges[b];
@@ -798,58 +847,15 @@ KnnGraph buildKnnGraphWith(const Problem& p, const KnnParams& params, ParallelFo
                 g.rowStart[i] = at;
                 if (!isPoint[i]) continue;
                 const int32_t t = posOf[id++];
-                at += (queryAt[t] ? kk : 0) + inCount[t].exchange(0, std::memory_order_relaxed);
+                for (int64_t e = rowAt[t]; e < rowAt[t + 1]; ++e, ++at) {
+                    g.col[at] = int(rows[e] >> 32);
+                    const uint32_t bits = uint32_t(rows[e]);
+                    std::memcpy(&g.weight[at], &bits, sizeof bits);
+                }
             }
         }
     });
     g.rowStart[N] = edges;
-    g.col.resize(edges);
-    g.weight.resize(edges);
-
-    // The order in which other queries append to a row is not fixed, but
-    // its columns are distinct, so sorting by column makes it unique.
-    parallel(P, kChunk, [&](long long a0, long long a1) {
-        for (long long a = a0; a < a1; ++a) {
-            if (!queryAt[a]) continue;
-            const int64_t row = g.rowStart[pixelAt[a]];
-            for (int j = 0; j < kk; ++j) {
-                const int32_t b = nbr[size_t(a) * kp + j];
-                const float w = nbrWeight[size_t(a) * kk + j];
-                g.col[row + j] = pixelAt[b];
-                g.weight[row + j] = w;
-                if (!queryAt[b] || !chosenBy(int32_t(a), b)) {
-                    const int64_t slot = g.rowStart[pixelAt[b]] + (queryAt[b] ? kk : 0) +
-                                         inCount[b].fetch_add(1, std::memory_order_relaxed);
-                    g.col[slot] = pixelAt[a];
-                    g.weight[slot] = w;
-                }
-            }
-        }
-    });
-    nbr.reset();
-    nbrWeight.reset();
-    // Sort each row by column.
-    parallel(blocks, 1, [&](long long b0, long long b1) {
-        for (long long b = b0; b < b1; ++b) {
-            const auto [i0, i1] = blockPixels(b);
-            for (size_t i = i0; i < i1; ++i) {
-                int* c = g.col.data() + g.rowStart[i];
-                float* w = g.weight.data() + g.rowStart[i];
-                const int64_t n = g.rowStart[i + 1] - g.rowStart[i];
-                for (int64_t x = 1; x < n; ++x) {
-                    const int cx = c[x];
-                    const float wx = w[x];
-                    int64_t y = x;
-                    for (; y > 0 && c[y - 1] > cx; --y) {
-                        c[y] = c[y - 1];
-                        w[y] = w[y - 1];
-                    }
-                    c[y] = cx;
-                    w[y] = wx;
-                }
-            }
-        }
-    });
     return g;
 }
 
