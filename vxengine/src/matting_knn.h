@@ -216,8 +216,15 @@ struct Tree {
 
         // Scratch of a split: sort keys and the reordered points.
         struct SplitScratch {
-            std::vector<uint64_t> keys;
-            std::vector<Point> moved;
+            std::unique_ptr<uint64_t[]> keys;
+            std::unique_ptr<Point[]> moved;
+            int32_t capacity = 0;
+            void reserve(int32_t n) {
+                if (n <= capacity) return;
+                keys.reset(new uint64_t[n]);
+                moved.reset(new Point[n]);
+                capacity = n;
+            }
         };
         auto splitNode = [&](size_t i, SplitScratch& sc) {
             const int32_t b = begin[i], e = end[i];
@@ -244,18 +251,22 @@ struct Tree {
             // Median by (coordinate, position in the range) as one integer
             // key: the float's bits, made order-preserving for negative
             // values, above the position.
-            sc.keys.resize(n);
-            for (int32_t t = 0; t < n; ++t) {
+            auto key = [&](int32_t t) {
                 uint32_t bits;
                 std::memcpy(&bits, &pts[b + t].f[sd], sizeof bits);
                 bits = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
-                sc.keys[t] = uint64_t(bits) << 32 | uint32_t(t);
-            }
+                return uint64_t(bits) << 32 | uint32_t(t);
+            };
+            sc.reserve(n);
+            for (int32_t t = 0; t < n; ++t) sc.keys[t] = key(t);
             const int32_t half = n / 2;
-            std::nth_element(sc.keys.begin(), sc.keys.begin() + half, sc.keys.end());
-            sc.moved.resize(n);
-            for (int32_t t = 0; t < n; ++t) sc.moved[t] = pts[b + uint32_t(sc.keys[t])];
-            std::copy(sc.moved.begin(), sc.moved.end(), pts.begin() + b);
+            std::nth_element(sc.keys.get(), sc.keys.get() + half, sc.keys.get() + n);
+            // Stable partition about the median key, in sequential passes.
+            const uint64_t median = sc.keys[half];
+            int32_t left = 0, right = half;
+            for (int32_t t = 0; t < n; ++t)
+                sc.moved[key(t) < median ? left++ : right++] = pts[b + t];
+            std::copy_n(sc.moved.get(), n, pts.begin() + b);
             const int32_t mid = b + half;
             splitValue[i] = pts[mid].f[sd];
             splitDim[i] = uint8_t(sd);
@@ -778,16 +789,13 @@ KnnGraph buildKnnGraphWith(const Problem& p, const KnnParams& params, ParallelFo
         }
     });
 
-    // Rows by tree position, built where the lists are close together:
-    // each row holds its own choices first, then the others' one-way
-    // choices, as (column, weight) pairs packed in one integer that orders
-    // by the column.
-    std::vector<int64_t> rowAt(size_t(P) + 1, 0);
+    // The one-way choices each row receives, gathered by tree position
+    // (where the lists are close together) as (column, weight) pairs packed
+    // in one integer that orders by the column.
+    std::vector<int64_t> inAt(size_t(P) + 1, 0);
     for (int64_t t = 0; t < P; ++t)
-        rowAt[t + 1] =
-            rowAt[t] + (queryAt[t] ? kk : 0) + inCount[t].exchange(0, std::memory_order_relaxed);
-    const int64_t edges = rowAt[P];
-    std::unique_ptr<uint64_t[]> rows(new uint64_t[size_t(edges)]);
+        inAt[t + 1] = inAt[t] + inCount[t].exchange(0, std::memory_order_relaxed);
+    std::unique_ptr<uint64_t[]> received(new uint64_t[size_t(inAt[P])]);
     auto pack = [](int col, float w) {
         uint32_t bits;
         std::memcpy(&bits, &w, sizeof bits);
@@ -797,49 +805,34 @@ KnnGraph buildKnnGraphWith(const Problem& p, const KnnParams& params, ParallelFo
         for (long long a = a0; a < a1; ++a) {
             if (!queryAt[a]) continue;
             for (int j = 0; j < kk; ++j) {
+                if (!oneWay[size_t(a) * kk + j]) continue;
                 const int32_t b = nbr[size_t(a) * kp + j];
-                const float w = nbrWeight[size_t(a) * kk + j];
-                rows[rowAt[a] + j] = pack(pixelAt[b], w);
-                if (oneWay[size_t(a) * kk + j]) {
-                    const int64_t slot = rowAt[b] + (queryAt[b] ? kk : 0) +
-                                         inCount[b].fetch_add(1, std::memory_order_relaxed);
-                    rows[slot] = pack(pixelAt[a], w);
-                }
+                received[inAt[b] + inCount[b].fetch_add(1, std::memory_order_relaxed)] =
+                    pack(pixelAt[a], nbrWeight[size_t(a) * kk + j]);
             }
         }
     });
-    nbr.reset();
-    nbrWeight.reset();
     oneWay.reset();
-    // The order of the one-way choices depends on the threads, but a row's
-    // columns are distinct, so sorting by column makes it unique.
-    parallel(P, kChunk, [&](long long a0, long long a1) {
-        for (long long a = a0; a < a1; ++a) {
-            uint64_t* row = rows.get() + rowAt[a];
-            const int64_t n = rowAt[a + 1] - rowAt[a];
-            for (int64_t u = 1; u < n; ++u) {
-                const uint64_t v = row[u];
-                int64_t y = u;
-                for (; y > 0 && row[y - 1] > v; --y) row[y] = row[y - 1];
-                row[y] = v;
-            }
-        }
-    });
 
-    // The rows in pixel order.
+    // Rows in pixel order: a row's own choices and the ones it received,
+    // sorted by column. The order of the received ones depends on the
+    // threads, but a row's columns are distinct, so the sorted row is unique.
+    auto rowSize = [&](int32_t t) { return (queryAt[t] ? kk : 0) + (inAt[t + 1] - inAt[t]); };
     std::vector<int64_t> blockEdges(size_t(blocks) + 1, 0);
     parallel(blocks, 1, [&](long long b0, long long b1) {
         for (long long b = b0; b < b1; ++b) {
             int64_t c = 0;
-            for (int64_t id = blockFirst[b]; id < blockFirst[b + 1]; ++id)
-                c += rowAt[posOf[id] + 1] - rowAt[posOf[id]];
+            for (int64_t id = blockFirst[b]; id < blockFirst[b + 1]; ++id) c += rowSize(posOf[id]);
             blockEdges[b + 1] = c;
         }
     });
     for (long long b = 0; b < blocks; ++b) blockEdges[b + 1] += blockEdges[b];
+    const int64_t edges = blockEdges[blocks];
     g.col.resize(edges);
     g.weight.resize(edges);
+    constexpr int64_t kAhead = 16;
     parallel(blocks, 1, [&](long long b0, long long b1) {
+        std::vector<uint64_t> row;
         for (long long b = b0; b < b1; ++b) {
             int64_t id = blockFirst[b], at = blockEdges[b];
             const auto [i0, i1] = blockPixels(b);
@@ -847,9 +840,35 @@ KnnGraph buildKnnGraphWith(const Problem& p, const KnnParams& params, ParallelFo
                 g.rowStart[i] = at;
                 if (!isPoint[i]) continue;
                 const int32_t t = posOf[id++];
-                for (int64_t e = rowAt[t]; e < rowAt[t + 1]; ++e, ++at) {
-                    g.col[at] = int(rows[e] >> 32);
-                    const uint32_t bits = uint32_t(rows[e]);
+                // The rows are scattered in tree order: fetch ahead.
+                if (id + kAhead < blockFirst[b + 1]) {
+                    const int32_t u = posOf[id + kAhead];
+                    __builtin_prefetch(nbr.get() + size_t(u) * kp);
+                    __builtin_prefetch(nbrWeight.get() + size_t(u) * kk);
+                    __builtin_prefetch(&inAt[u]);
+                }
+                if (id + kAhead / 2 < blockFirst[b + 1]) {
+                    const int32_t u = posOf[id + kAhead / 2];
+                    __builtin_prefetch(received.get() + inAt[u]);
+                    __builtin_prefetch(&pixelAt[nbr[size_t(u) * kp]]);
+                }
+                const int64_t n = rowSize(t);
+                row.resize(n);
+                int64_t x = 0;
+                if (queryAt[t])
+                    for (; x < kk; ++x)
+                        row[x] =
+                            pack(pixelAt[nbr[size_t(t) * kp + x]], nbrWeight[size_t(t) * kk + x]);
+                std::copy(received.get() + inAt[t], received.get() + inAt[t + 1], row.begin() + x);
+                for (int64_t u = 1; u < n; ++u) {
+                    const uint64_t v = row[u];
+                    int64_t y = u;
+                    for (; y > 0 && row[y - 1] > v; --y) row[y] = row[y - 1];
+                    row[y] = v;
+                }
+                for (x = 0; x < n; ++x, ++at) {
+                    g.col[at] = int(row[x] >> 32);
+                    const uint32_t bits = uint32_t(row[x]);
                     std::memcpy(&g.weight[at], &bits, sizeof bits);
                 }
             }
