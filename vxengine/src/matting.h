@@ -75,8 +75,9 @@ struct SolveParams {
     float epsilon = 1e-7f;
     // Weight of the sampled prior against the Laplacian. The prior pins
     // large unknown areas far from the marks; stronger weights let its noise
-    // through (measured on the photo set: 0.004 best of 0.0005 ... 0.5).
-    float lambda = 0.004f;
+    // through (measured on the photo set, with the nonlocal prior: 0.008 best
+    // of 0.0005 ... 0.5).
+    float lambda = 0.008f;
     int fineIterations = 300;  // CG iterations at full resolution
     int coarseIterations = 400;
     float tolerance = 1e-4f;   // relative residual to stop at
@@ -96,6 +97,13 @@ struct SampleParams {
     // tolerance 0.03 lower the photo set's SAD by 12 %, radius 7 raises MSE).
     int expandRadius = 5;
     float expandTolerance = 0.03f;
+    // Nonlocal prior: neighbours per unknown pixel in colour space, and the
+    // weight of position against colour in that search (small: neighbours
+    // come from anywhere in the domain). Measured on the photo set: 5 and
+    // 0.01 lower MSE by 5 % for 10 % more time; a spatial weight of 1 makes
+    // it a local blur and hurts.
+    int nonlocalNeighbours = 5;
+    float nonlocalSpatial = 0.01f;
 };
 
 // Fills prior and conf of the unknown pixels from colour samples taken on
@@ -103,6 +111,14 @@ struct SampleParams {
 // sample of either class get conf 0.
 void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int progressFrom,
                    int progressTo);
+
+// Nonlocal prior (the "known to unknown" flow of Aksoy et al., "Designing
+// Effective Inter-Pixel Information Flow for Natural Image Matting", CVPR
+// 2017, in a simple form): each unknown pixel's prior becomes the
+// confidence-weighted mean of its own and its nearest colour neighbours'
+// priors, known neighbours counting with their alpha and full confidence.
+// Pixels of the same colour far apart on a strand thus agree.
+void nonlocalPrior(Problem& p, const SampleParams& sp, Progress& progress);
 
 // Known-region expansion: an unknown pixel whose colour is within colourTol
 // (Euclidean RGB, 0..1) of a known sample pixel no further than radius away

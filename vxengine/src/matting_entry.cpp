@@ -279,6 +279,7 @@ int run(VXPSStructMsk2& rec, bool hq) {
             expanded = expandKnown(p, q.sample.expandRadius, q.sample.expandTolerance, progress);
         if (hq || keepEstimates) {
             estimatePrior(p, q.sample, progress, 0, 250);
+            nonlocalPrior(p, q.sample, progress);
             takeData(p, keepEstimates, q.solve.lambda, fresh);
             solveAlpha(p, q.solve, progress, 250, local ? 1000 : 950);
         } else {
@@ -286,6 +287,7 @@ int run(VXPSStructMsk2& rec, bool hq) {
             // full resolution restores the detail the coarse grid cannot hold.
             Problem c = coarsen(p, progress);
             estimatePrior(c, q.sample, progress, 0, 300);
+            nonlocalPrior(c, q.sample, progress);
             takeData(c, false, q.solve.lambda, fresh);
             solveAlpha(c, q.solve, progress, 300, 700);
             upsampleData(c, p);
