@@ -86,8 +86,11 @@ struct SolveParams {
 };
 
 struct SampleParams {
-    int iterations = 6;      // propagation and random search rounds
-    int randomTries = 6;     // random candidates per round and class
+    // Propagation and random search rounds, and random candidates per round
+    // and class. With the nonlocal prior after it, more rounds stopped paying
+    // (measured: 6 and 6 score as 4 and 4, in 10 % more time).
+    int iterations = 4;
+    int randomTries = 4;
     // Colour distortion (RGB 0..1) against the spatial cost (distance over
     // nearest-sample distance): 0.02 of distortion weighs as one unit.
     float colourWeight = 50.0f;
