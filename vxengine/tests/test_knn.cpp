@@ -271,6 +271,8 @@ const RandomCase kRandomCases[] = {
     {"wide_band_large_k", 30, 20, 6u, 0.15, 0, params(25, 0.5f, 5)},
     {"k_one", 30, 20, 7u, 0.3, 2, params(1, 1.0f, 2)},
     {"tall_domain", 9, 70, 8u, 0.5, 0, params(12, 2.0f, 3)},
+    // More neighbours than a tree leaf holds points.
+    {"k_above_leaf", 40, 30, 9u, 0.4, 2, params(40, 1.0f, 2)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Knn, KnnReference, testing::ValuesIn(kRandomCases),
