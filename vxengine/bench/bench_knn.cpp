@@ -2,8 +2,9 @@
 // with texture and fine noise, foreground and background alternating between
 // wavy 40-pixel-wide unknown bands (fixed seed).
 //
-//   BM_KnnBand720x560/threads   about 200 thousand unknown pixels, k = 10
-//   BM_KnnBand2M/threads        about 2 million points, k = 10
+//   BM_KnnBand720x560/threads       about 200 thousand unknown pixels, k = 10
+//   BM_KnnBand720x560Sse2/threads   the same on the x86-64 baseline kernels
+//   BM_KnnBand2M/threads            about 2 million points, k = 10
 //
 // The argument is the thread count (the product is judged on 2). The graph
 // builder runs through buildKnnGraphWith on ThreadChunks, the same template
@@ -91,12 +92,13 @@ Problem makeBandProblem(int w, int h, int bands, unsigned seed) {
     return p;
 }
 
-void runKnn(benchmark::State& st, const Problem& p) {
+void runKnn(benchmark::State& st, const Problem& p,
+            vx::matting::KnnKernels kernels = vx::matting::KnnKernels::Auto) {
     const KnnParams kp;  // k = 10, spatial weight 1, band radius 2
     const vx::matting::ThreadChunks threads{int(st.range(0))};
     KnnGraph g;
     for (auto _ : st) {
-        g = vx::matting::buildKnnGraphWith(p, kp, threads);
+        g = vx::matting::buildKnnGraphWith(p, kp, threads, kernels);
         benchmark::DoNotOptimize(g.col.data());
     }
     size_t unknown = 0, points = 0;
@@ -127,6 +129,17 @@ BENCHMARK(BM_KnnBand720x560)
     ->Arg(1)
     ->Arg(2)
     ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_KnnBand720x560Sse2(benchmark::State& st) {
+    static const Problem p = makeBandProblem(720, 560, 7, 20240611u);
+    runKnn(st, p, vx::matting::KnnKernels::Sse2);
+}
+BENCHMARK(BM_KnnBand720x560Sse2)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
