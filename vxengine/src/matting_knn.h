@@ -584,6 +584,82 @@ inline bool haveAvx2() {
     return yes;
 }
 
+// A row entry (column, weight) packed in one integer.
+inline uint64_t packEntry(int col, float w) {
+    uint32_t bits;
+    std::memcpy(&bits, &w, sizeof bits);
+    return uint64_t(uint32_t(col)) << 32 | bits;
+}
+inline float unpackWeight(uint64_t entry) {
+    const uint32_t bits = uint32_t(entry);
+    float w;
+    std::memcpy(&w, &bits, sizeof w);
+    return w;
+}
+
+// Writes a row's entries sorted by column; the columns of a row are
+// distinct. Short rows place each entry at its rank, the count of smaller
+// columns, counted four at a time without branches; long ones (a point many
+// queries chose) are sorted.
+class RowSorter {
+  public:
+    void start(int64_t n) {
+        n_ = 0;
+        const size_t cap = size_t((n + 3) & ~int64_t(3));
+        if (cols_.size() < cap) {
+            cols_.resize(cap);
+            weights_.resize(cap);
+            rank_.resize(cap);
+        }
+    }
+    void add(int col, float w) {
+        cols_[n_] = col;
+        weights_[n_] = w;
+        ++n_;
+    }
+    void finish(int* col, float* weight) {
+        const int64_t n = n_;
+        if (n > kRankLimit) {
+            std::vector<uint64_t>& e = entries_;
+            e.resize(n);
+            for (int64_t j = 0; j < n; ++j) e[j] = packEntry(cols_[j], weights_[j]);
+            std::sort(e.begin(), e.end());
+            for (int64_t j = 0; j < n; ++j) {
+                col[j] = int(e[j] >> 32);
+                weight[j] = unpackWeight(e[j]);
+            }
+            return;
+        }
+        const int64_t nv = (n + 3) / 4;
+        // Lanes past n are loaded but never counted.
+        for (int64_t j = n; j < nv * 4; ++j) cols_[j] = std::numeric_limits<int32_t>::max();
+        __m128i count[kRankLimit / 4];
+        for (int64_t r = 0; r < nv; ++r) count[r] = _mm_setzero_si128();
+        for (int64_t x = 0; x < n; ++x) {
+            const __m128i v = _mm_set1_epi32(cols_[x]);
+            for (int64_t r = 0; r < nv; ++r)
+                count[r] = _mm_sub_epi32(
+                    count[r],
+                    _mm_cmpgt_epi32(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols_.data() + 4 * r)),
+                        v));
+        }
+        for (int64_t r = 0; r < nv; ++r)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rank_.data() + 4 * r), count[r]);
+        for (int64_t j = 0; j < n; ++j) {
+            col[rank_[j]] = cols_[j];
+            weight[rank_[j]] = weights_[j];
+        }
+    }
+
+  private:
+    static constexpr int64_t kRankLimit = 64;
+    std::vector<int32_t> cols_, rank_;
+    std::vector<float> weights_;
+    std::vector<uint64_t> entries_;
+    int64_t n_ = 0;
+};
+
 // Pixels that are points: unknown, or known within r (Chebyshev) of an
 // unknown pixel. Separable: a horizontal then a vertical sliding window.
 template <class ParallelFor>
@@ -772,11 +848,6 @@ KnnGraph buildKnnGraphWith(const Problem& p, const KnnParams& params, ParallelFo
     for (int64_t t = 0; t < P; ++t)
         inAt[t + 1] = inAt[t] + inCount[t].exchange(0, std::memory_order_relaxed);
     std::unique_ptr<uint64_t[]> received(new uint64_t[size_t(inAt[P])]);
-    auto pack = [](int col, float w) {
-        uint32_t bits;
-        std::memcpy(&bits, &w, sizeof bits);
-        return uint64_t(uint32_t(col)) << 32 | bits;
-    };
     parallel(P, kChunk, [&](long long a0, long long a1) {
         for (long long a = a0; a < a1; ++a) {
             if (!queryAt[a]) continue;
@@ -784,7 +855,7 @@ KnnGraph buildKnnGraphWith(const Problem& p, const KnnParams& params, ParallelFo
                 if (!oneWay[size_t(a) * kk + j]) continue;
                 const int32_t b = nbr[size_t(a) * kp + j];
                 received[inAt[b] + inCount[b].fetch_add(1, std::memory_order_relaxed)] =
-                    pack(pixelAt[a], nbrWeight[size_t(a) * kk + j]);
+                    packEntry(pixelAt[a], nbrWeight[size_t(a) * kk + j]);
             }
         }
     });
@@ -808,7 +879,7 @@ KnnGraph buildKnnGraphWith(const Problem& p, const KnnParams& params, ParallelFo
     g.weight.resize(edges);
     constexpr int64_t kAhead = 16;
     parallel(blocks, 1, [&](long long b0, long long b1) {
-        std::vector<uint64_t> row;
+        RowSorter sorter;
         for (long long b = b0; b < b1; ++b) {
             int64_t id = blockFirst[b], at = blockEdges[b];
             const auto [i0, i1] = blockPixels(b);
@@ -828,25 +899,15 @@ KnnGraph buildKnnGraphWith(const Problem& p, const KnnParams& params, ParallelFo
                     __builtin_prefetch(received.get() + inAt[u]);
                     __builtin_prefetch(&pixelAt[nbr[size_t(u) * kp]]);
                 }
-                const int64_t n = rowSize(t);
-                row.resize(n);
-                int64_t x = 0;
-                if (queryAt[t])
-                    for (; x < kk; ++x)
-                        row[x] =
-                            pack(pixelAt[nbr[size_t(t) * kp + x]], nbrWeight[size_t(t) * kk + x]);
-                std::copy(received.get() + inAt[t], received.get() + inAt[t + 1], row.begin() + x);
-                for (int64_t u = 1; u < n; ++u) {
-                    const uint64_t v = row[u];
-                    int64_t y = u;
-                    for (; y > 0 && row[y - 1] > v; --y) row[y] = row[y - 1];
-                    row[y] = v;
-                }
-                for (x = 0; x < n; ++x, ++at) {
-                    g.col[at] = int(row[x] >> 32);
-                    const uint32_t bits = uint32_t(row[x]);
-                    std::memcpy(&g.weight[at], &bits, sizeof bits);
-                }
+                const int own = queryAt[t] ? kk : 0;
+                const int64_t n = own + (inAt[t + 1] - inAt[t]);
+                sorter.start(n);
+                for (int x = 0; x < own; ++x)
+                    sorter.add(pixelAt[nbr[size_t(t) * kp + x]], nbrWeight[size_t(t) * kk + x]);
+                for (int64_t e = inAt[t]; e < inAt[t + 1]; ++e)
+                    sorter.add(int(received[e] >> 32), unpackWeight(received[e]));
+                sorter.finish(g.col.data() + at, g.weight.data() + at);
+                at += n;
             }
         }
     });

@@ -81,7 +81,7 @@ std::string joined(const std::vector<std::string>& rows) {
 
 // A random problem: unknown blobs over a known picture of smooth colour with
 // noise. `levels` > 0 quantises every channel to that many values, which
-// makes many distances tie exactly.
+// makes many distances tie exactly; 1 makes every colour the same.
 struct RandomCase {
     const char* name;
     int w, h;
@@ -110,7 +110,8 @@ Problem randomProblem(const RandomCase& c) {
                                0.3f + 0.3f * (x + y)};
         for (int ch = 0; ch < 3; ++ch) {
             float v = std::clamp(base[ch] + 0.2f * (u(rng) - 0.5f), 0.0f, 1.0f);
-            if (c.levels > 0) v = std::round(v * (c.levels - 1)) / float(c.levels - 1);
+            if (c.levels == 1) v = 0.5f;
+            if (c.levels > 1) v = std::round(v * (c.levels - 1)) / float(c.levels - 1);
             p.rgb[3 * i + ch] = v;
         }
     }
@@ -273,6 +274,9 @@ const RandomCase kRandomCases[] = {
     {"tall_domain", 9, 70, 8u, 0.5, 0, params(12, 2.0f, 3)},
     // More neighbours than a tree leaf holds points.
     {"k_above_leaf", 40, 30, 9u, 0.4, 2, params(40, 1.0f, 2)},
+    // One colour and no spatial term: every query picks the smallest pixel
+    // indices, whose rows then hold far more entries than k.
+    {"hub_rows", 20, 10, 10u, 0.5, 1, params(10, 0.0f, 1)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Knn, KnnReference, testing::ValuesIn(kRandomCases),
@@ -373,6 +377,10 @@ TEST(Knn, DegenerateInputsGiveTheExpectedEdgeCount) {
         {"fewer_points_than_k", {"?KKK", "KK?K", "KKK?"}, params(10, 1.0f, 0), 6},
         // One unknown and its band of 8 known points: a star of 8 edges.
         {"star", {"KKKK", "K?KK", "KKKK"}, params(10, 1.0f, 1), 16},
+        // One colour, no spatial term, k = 3: every query takes pixels 0, 1
+        // and 2 (pixel 1 takes 0, 2, 3 and pixel 2 takes 0, 1, 3), so the
+        // known pixel 0 receives 79 entries: 3 + 77 * 3 pairs.
+        {"hub_known_point", {"K" + std::string(79, '?')}, params(3, 0.0f, 1), 2 * 234},
     };
     for (const Row& r : rows) {
         const Problem p = fromStrings(r.trimap);
@@ -380,6 +388,29 @@ TEST(Knn, DegenerateInputsGiveTheExpectedEdgeCount) {
         EXPECT_EQ(contractViolation(g, p.width, p.height), "") << r.name;
         EXPECT_EQ(g.col.size(), r.edges) << r.name;
         EXPECT_EQ(differenceFromReference(g, referenceGraph(p, r.params)), "") << r.name;
+    }
+}
+
+TEST(Knn, RowSorterSortsShortAndLongRows) {
+    // Rows of distinct columns in shuffled order, around the size where the
+    // sorter switches from rank placement to sorting; each weight must stay
+    // with its column.
+    std::mt19937 rng(5);
+    vx::matting::knn_detail::RowSorter sorter;
+    for (int n : {1, 2, 3, 4, 5, 11, 63, 64, 65, 300}) {
+        std::vector<int> cols(n);
+        for (int j = 0; j < n; ++j) cols[j] = 7 * j + int(rng() % 7);
+        std::shuffle(cols.begin(), cols.end(), rng);
+        sorter.start(n);
+        for (int c : cols) sorter.add(c, float(c) * 0.5f);
+        std::vector<int> outCol(n + 1, -1);
+        std::vector<float> outWeight(n + 1, -1.0f);
+        sorter.finish(outCol.data(), outWeight.data());
+        std::vector<int> want = cols;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(std::vector<int>(outCol.begin(), outCol.begin() + n), want) << n << " entries";
+        for (int j = 0; j < n; ++j) EXPECT_EQ(outWeight[j], float(outCol[j]) * 0.5f) << n;
+        EXPECT_EQ(outCol[n], -1) << "wrote past the row of " << n;
     }
 }
 
