@@ -94,7 +94,9 @@ struct SampleParams {
     // Colour distortion (RGB 0..1) against the spatial cost (distance over
     // nearest-sample distance): 0.02 of distortion weighs as one unit.
     float colourWeight = 50.0f;
-    float confSigma = 0.04f;     // colour distortion at which confidence drops
+    // Colour distortion at which a sample pair's confidence drops (measured:
+    // 0.03 best of 0.02 ... 0.15 once the nonlocal prior averages noise out).
+    float confSigma = 0.03f;
     // Known-region expansion. Larger radii start to swallow strands whose
     // colour matches the nearby background (measured: radius 5 and
     // tolerance 0.03 lower the photo set's SAD by 12 %, radius 7 raises MSE).
