@@ -220,7 +220,9 @@ int run(VXPSStructMsk2& rec, bool hq) {
     }
 
     Problem p;
-    std::vector<size_t> expanded;
+    // Unknown pixels the pipeline fixed itself (expansion, fast mode's settled
+    // pixels): known to the solve, but theirs to write back like any other.
+    std::vector<size_t> fixedByEngine;
     try {
         p.width = W;
         p.height = H;
@@ -284,7 +286,7 @@ int run(VXPSStructMsk2& rec, bool hq) {
         // Pixels that plainly continue a neighbouring mark are fixed first;
         // the dual-colour brush's own estimates are left to the solve.
         if (!keepEstimates)
-            expanded = expandKnown(p, q.sample.expandRadius, q.sample.expandTolerance, progress);
+            fixedByEngine = expandKnown(p, q.sample.expandRadius, q.sample.expandTolerance, progress);
         if (hq || keepEstimates) {
             estimatePrior(p, q.sample, progress, 0, 250);
             nonlocalPrior(p, q.sample, progress);
@@ -302,7 +304,7 @@ int run(VXPSStructMsk2& rec, bool hq) {
             const int fineIterations = fastFineIterations(q, pixels);
             if (finePass && fineIterations > 0) {
                 const std::vector<size_t> frozen = freezeSettled(p, q.freezeMargin);
-                expanded.insert(expanded.end(), frozen.begin(), frozen.end());
+                fixedByEngine.insert(fixedByEngine.end(), frozen.begin(), frozen.end());
                 SolveParams fine = q.solve;
                 fine.maxLevels = 1;
                 fine.fineIterations = fineIterations;
@@ -314,8 +316,8 @@ int run(VXPSStructMsk2& rec, bool hq) {
         return VX_ERR_TOO_LARGE;
     }
 
-    std::vector<uint8_t> wasExpanded(pixels, 0);
-    for (size_t i : expanded) wasExpanded[i] = 1;
+    std::vector<uint8_t> writeBack(pixels, 0);
+    for (size_t i : fixedByEngine) writeBack[i] = 1;
     // Recovery reads the new alpha from the buffer, so it runs after the write
     // back; the old bytes are kept to put back if it fails, so that an error
     // leaves the buffer as it was.
@@ -326,7 +328,7 @@ int run(VXPSStructMsk2& rec, bool hq) {
             uint8_t* m = mask.row(dy0 + y) + dx0;
             for (int x = 0; x < W; ++x) {
                 const size_t i = size_t(y) * W + x;
-                if (p.kind[i] == kUnknown || wasExpanded[i]) {
+                if (p.kind[i] == kUnknown || writeBack[i]) {
                     if (!previous.empty()) previous[i] = m[x];
                     m[x] = encodeAlpha(p.value[i]);
                 }
@@ -343,7 +345,7 @@ int run(VXPSStructMsk2& rec, bool hq) {
                     uint8_t* m = mask.row(dy0 + y) + dx0;
                     for (int x = 0; x < W; ++x) {
                         const size_t i = size_t(y) * W + x;
-                        if (p.kind[i] == kUnknown || wasExpanded[i]) m[x] = previous[i];
+                        if (p.kind[i] == kUnknown || writeBack[i]) m[x] = previous[i];
                     }
                 }
             });

@@ -33,21 +33,6 @@ namespace {
 
 constexpr int kStencil = 25;  // offsets (-2..2)^2 of the 3x3-window Laplacian
 
-// Deterministic parallel dot product: fixed chunks summed in order.
-double dot(const float* a, const float* b, long long n) {
-    constexpr long long kChunk = 8192;
-    const long long chunks = (n + kChunk - 1) / kChunk;
-    std::vector<double> part(size_t(std::max(1LL, chunks)), 0.0);
-    parallelChunks(n, kChunk, [&](long long b0, long long b1) {
-        double s = 0.0;
-        for (long long i = b0; i < b1; ++i) s += double(a[i]) * double(b[i]);
-        part[size_t(b0 / kChunk)] = s;
-    });
-    double s = 0.0;
-    for (double v : part) s += v;
-    return s;
-}
-
 // Deterministic parallel sum of f(begin, end) over fixed chunks of [0, n).
 template <class F>
 double chunkedSum(long long n, long long chunk, F&& f) {
@@ -58,6 +43,14 @@ double chunkedSum(long long n, long long chunk, F&& f) {
     double s = 0.0;
     for (double v : part) s += v;
     return s;
+}
+
+double dot(const float* a, const float* b, long long n) {
+    return chunkedSum(n, 8192, [&](long long b0, long long b1) {
+        double s = 0.0;
+        for (long long i = b0; i < b1; ++i) s += double(a[i]) * double(b[i]);
+        return s;
+    });
 }
 
 // 3x3 symmetric inverse; m = (xx, xy, xz, yy, yz, zz).
