@@ -1,11 +1,11 @@
 #include "common.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
-
-#include <unistd.h>
 
 namespace vx {
 namespace {
@@ -44,10 +44,16 @@ ThreadCap::ThreadCap(long long work, long long workPerThread) : m_previous(tThre
     tThreadCap = int(std::clamp<long long>(want, 1, m_previous));
 }
 
-ThreadCap::~ThreadCap() { tThreadCap = m_previous; }
+ThreadCap::~ThreadCap() {
+    tThreadCap = m_previous;
+}
 
-void setLastError(const std::string& text) { tLastError = text; }
-void clearLastError() { tLastError.clear(); }
+void setLastError(const std::string& text) {
+    tLastError = text;
+}
+void clearLastError() {
+    tLastError.clear();
+}
 
 size_t memoryBudgetBytes() {
     long long mb = gBudgetMb.load(std::memory_order_relaxed);
@@ -56,8 +62,7 @@ size_t memoryBudgetBytes() {
         // Default: 60 % of the physical memory, so a compute never pushes the
         // machine into swap; 4 GB when the size cannot be read.
         const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-        if (pages > 0 && pageSize > 0)
-            return size_t(double(pages) * double(pageSize) * 0.6);
+        if (pages > 0 && pageSize > 0) return size_t(double(pages) * double(pageSize) * 0.6);
         mb = 4096;
     }
     return size_t(mb) * 1024u * 1024u;
@@ -87,7 +92,9 @@ bool clipRegion(const VXPSStructMsk2& rec, Region& out) {
 
 extern "C" {
 
-VX_API const char* vxLastErrorText(void) { return vx::tLastError.c_str(); }
+VX_API const char* vxLastErrorText(void) {
+    return vx::tLastError.c_str();
+}
 
 VX_API void vxSetThreadCount(int threads) {
     vx::gThreads.store(threads < 0 ? 0 : threads, std::memory_order_relaxed);
@@ -97,6 +104,8 @@ VX_API void vxSetMemoryBudget(long long megabytes) {
     vx::gBudgetMb.store(megabytes < 0 ? 0 : megabytes, std::memory_order_relaxed);
 }
 
-VX_API const char* vxEngineVersion(void) { return "vxinimbra32 3.0.0"; }
+VX_API const char* vxEngineVersion(void) {
+    return "vxinimbra32 3.0.0";
+}
 
 }  // extern "C"

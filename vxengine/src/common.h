@@ -3,8 +3,8 @@
 // process-wide settings (thread count, memory budget).
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,11 +17,19 @@ constexpr uint8_t kKeep = 255;
 constexpr uint8_t kCut = 1;
 constexpr uint8_t kComputeFill = 126;
 
-inline bool isKeep(uint8_t v) { return v == kKeep; }
-inline bool isCut(uint8_t v) { return v == kCut; }
-inline bool isFixed(uint8_t v) { return v == kKeep || v == kCut; }
+inline bool isKeep(uint8_t v) {
+    return v == kKeep;
+}
+inline bool isCut(uint8_t v) {
+    return v == kCut;
+}
+inline bool isFixed(uint8_t v) {
+    return v == kKeep || v == kCut;
+}
 // Alpha estimate carried by a COMPUTE byte, 0..254 (odd strays read as v-1).
-inline int estimateOf(uint8_t v) { return v & 0xFE; }
+inline int estimateOf(uint8_t v) {
+    return v & 0xFE;
+}
 // Alpha in 0..1 of any byte: KEEP 1, CUT 0, estimates e/254.
 inline float alphaOf(uint8_t v) {
     if (v == kKeep) return 1.0f;
@@ -67,10 +75,18 @@ inline View<T> makeView(const void* ptr, int w, int h, int stride) {
 }
 
 // ARGB32 pixel channels (memory order B, G, R, A).
-inline int chR(uint32_t p) { return (p >> 16) & 0xFF; }
-inline int chG(uint32_t p) { return (p >> 8) & 0xFF; }
-inline int chB(uint32_t p) { return p & 0xFF; }
-inline int chA(uint32_t p) { return p >> 24; }
+inline int chR(uint32_t p) {
+    return (p >> 16) & 0xFF;
+}
+inline int chG(uint32_t p) {
+    return (p >> 8) & 0xFF;
+}
+inline int chB(uint32_t p) {
+    return p & 0xFF;
+}
+inline int chA(uint32_t p) {
+    return p >> 24;
+}
 inline uint32_t packARGB(int a, int r, int g, int b) {
     return (uint32_t(a) << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
 }
@@ -84,13 +100,13 @@ int threadCount();
 // lives: small problems run faster on few threads, since every loop pays for
 // waking its team. Caps nest; the smallest wins.
 class ThreadCap {
-public:
+  public:
     explicit ThreadCap(long long work, long long workPerThread);
     ~ThreadCap();
     ThreadCap(const ThreadCap&) = delete;
     ThreadCap& operator=(const ThreadCap&) = delete;
 
-private:
+  private:
     int m_previous;
 };
 

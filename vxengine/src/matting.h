@@ -14,8 +14,8 @@
 #pragma once
 
 #include <chrono>
-#include <thread>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "common.h"
@@ -26,7 +26,7 @@ namespace vx::matting {
 // on the thread that called the engine: the callback may run the caller's
 // event loop (repaints), which must stay on that thread.
 class Progress {
-public:
+  public:
     Progress(VXProgressProc cb, void* user)
         : m_cb(cb), m_user(user), m_owner(std::this_thread::get_id()) {}
     // done of 1000 (never goes backwards); forced reports ignore the rate
@@ -39,7 +39,7 @@ public:
         if (m_cb && std::this_thread::get_id() == m_owner) report(m_done);
     }
 
-private:
+  private:
     VXProgressProc m_cb;
     void* m_user;
     std::thread::id m_owner;
@@ -80,7 +80,7 @@ struct SolveParams {
     float lambda = 0.008f;
     int fineIterations = 300;  // CG iterations at full resolution
     int coarseIterations = 400;
-    float tolerance = 1e-4f;   // relative residual to stop at
+    float tolerance = 1e-4f;  // relative residual to stop at
     int minCoarseUnknowns = 4000;
     int maxLevels = 6;
 };

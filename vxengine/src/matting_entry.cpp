@@ -207,8 +207,9 @@ int run(VXPSStructMsk2& rec, bool hq) {
     const size_t passBytes = pixels * 70 + unknowns * 232;
     bool finePass = true;
     if (hq && estimateMemory(pixels, unknowns) > budget) {
-        setLastError("the compute area is too large for high quality; switch to low quality or "
-                     "reduce the compute (blue) area");
+        setLastError(
+            "the compute area is too large for high quality; switch to low quality or "
+            "reduce the compute (blue) area");
         return VX_ERR_TOO_LARGE;
     }
     if (!hq && halfBytes + passBytes > budget) {
@@ -286,7 +287,8 @@ int run(VXPSStructMsk2& rec, bool hq) {
         // Pixels that plainly continue a neighbouring mark are fixed first;
         // the dual-colour brush's own estimates are left to the solve.
         if (!keepEstimates)
-            fixedByEngine = expandKnown(p, q.sample.expandRadius, q.sample.expandTolerance, progress);
+            fixedByEngine =
+                expandKnown(p, q.sample.expandRadius, q.sample.expandTolerance, progress);
         if (hq || keepEstimates) {
             estimatePrior(p, q.sample, progress, 0, 250);
             nonlocalPrior(p, q.sample, progress);

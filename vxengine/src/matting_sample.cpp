@@ -223,9 +223,9 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
                         h = mix64(h);
                         const int jf = std::clamp(
                             best.f + int(int64_t(h % uint64_t(2 * rf + 1)) - rf), 0, nF - 1);
-                        const int jb = std::clamp(
-                            best.b + int(int64_t((h >> 32) % uint64_t(2 * rb + 1)) - rb), 0,
-                            nB - 1);
+                        const int jb =
+                            std::clamp(best.b + int(int64_t((h >> 32) % uint64_t(2 * rb + 1)) - rb),
+                                       0, nB - 1);
                         evaluate(i, x, y, jf, best.b, best);
                         evaluate(i, x, y, best.f, jb, best);
                         rf /= 2;
@@ -235,8 +235,8 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
                 }
         });
         cur.swap(next);
-        progress.report(progressFrom + (progressTo - progressFrom) * (it + 2) /
-                                           (sp.iterations + 1));
+        progress.report(progressFrom +
+                        (progressTo - progressFrom) * (it + 2) / (sp.iterations + 1));
     }
 
     const float inv = 1.0f / (sp.confSigma * sp.confSigma);

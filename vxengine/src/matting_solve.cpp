@@ -39,7 +39,8 @@ double chunkedSum(long long n, long long chunk, F&& f) {
     if (n <= 0) return 0.0;
     const long long chunks = (n + chunk - 1) / chunk;
     std::vector<double> part(size_t(chunks), 0.0);
-    parallelChunks(n, chunk, [&](long long b0, long long b1) { part[size_t(b0 / chunk)] = f(b0, b1); });
+    parallelChunks(n, chunk,
+                   [&](long long b0, long long b1) { part[size_t(b0 / chunk)] = f(b0, b1); });
     double s = 0.0;
     for (double v : part) s += v;
     return s;
@@ -358,7 +359,8 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
         const float alpha = float(rz / pq);
         // x += alpha p; r -= alpha q; z = M^-1 r; with r.z and r.r fused.
         const long long kChunk = 8192, nChunks = (U + kChunk - 1) / kChunk;
-        std::vector<double> partZ(static_cast<size_t>(nChunks)), partR(static_cast<size_t>(nChunks));
+        std::vector<double> partZ(static_cast<size_t>(nChunks)),
+            partR(static_cast<size_t>(nChunks));
         parallelChunks(U, kChunk, [&](long long u0, long long u1) {
             double sz = 0.0, sr = 0.0;
             for (long long u = u0; u < u1; ++u) {
