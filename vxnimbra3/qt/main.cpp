@@ -1,3 +1,6 @@
-int main() {
-    return 0;
+#include "vxapp.h"
+
+int main(int argc, char** argv) {
+    VXApp app(argc, argv);
+    return vxEditorMain(app, argc, argv);
 }

@@ -1,0 +1,114 @@
+// The model of one editing job: the source image and the trimap-and-mask
+// buffer (both wrapped, never copied: every edit lands in the caller's
+// memory), the foreground copy that colour recovery rewrites, the previous
+// alpha handed to the engine, the undo history, the region of interest, and
+// the parameters of the view composition.
+//
+// Trimap-and-mask encoding: 255 KEEP, 1 CUT, even values 0..254 COMPUTE
+// pixels carrying an alpha estimate (126 from a fill-all). The outside
+// convention (0 transparent .. 255 opaque) differs by a swap of 0 and 1.
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QColor>
+
+class MyMainWindow;
+class VxTrimapHist;
+
+enum { ALPHA_CUT = 1, ALPHA_COMPUTE = 126, ALPHA_KEEP = 255 };
+enum { TM_CUT = 0, TM_KEEP = 1, TM_COMPUTE = 2, TM_DUAL = 3 };
+
+class VxImageData : public QObject {
+    Q_OBJECT
+public:
+    explicit VxImageData(MyMainWindow* window);
+    ~VxImageData() override;
+
+    // Wraps the caller's buffers, converts the mask to the trimap encoding in
+    // place, allocates the copies and the history (std::bad_alloc when the
+    // memory is not there), stores the first snapshot and composes the view.
+    int setup(int width, int height, unsigned char* argb, int argbBytesPerLine, unsigned char* mask,
+              int maskBytesPerLine, QImage* viewImage);
+    void deallocImage();
+
+    QImage* getImagePtr() const { return m_imagePtr; }
+    QImage* getAlphaPtr() const { return m_alphaPtr; }
+    QImage* getFgImagePtr() const { return m_fgImagePtr; }
+    QImage* getOldAlphaPtr() const { return m_oldAlphaPtr; }
+    QRect getImageRect() const;
+    QSize getImageSize() const;
+    int getUpperT() const { return m_upperT; }
+    int getLowerT() const { return m_lowerT; }
+    QRect getRoi() const { return m_roi; }
+    int getViewMode() const { return m_viewMode; }
+    VxTrimapHist* getHistory() const { return m_history; }
+
+    // View composition over rect (normalised, clipped to the image).
+    int makeViewImage(QRect& rect);
+    void setViewImage(QImage* view, int mode);
+    void setTrimapThreshold(int upper, int lower);
+    void setBgColor(QColor& color);
+    void setColorRange(int range) { m_colorRange = range; }
+    void setHQRcvFg(bool on);
+    void setFgBlendRatio(int ratio);
+    void setSatLevel(int level);
+
+public slots:
+    void setRoi(QRect& rect);
+    void drawAlphaLine(QPoint& p0, QPoint& p1, int widht, int trValue, int mmd);
+    void drawAlphaFlood(QPoint& p, int trValue);
+    void setAlpha(int trValue);
+    void historyRequest(int cmd);
+    int compute(int cmd);
+    void modeChange(QRect& rect, int mode);
+    void requestUpdate(QRect& rect);
+    void setFgColorPicked(QRgb& argb);
+    void setBgColorPicked(QRgb& argb);
+    void setAnchorColorPicked(QRgb& argb);
+
+signals:
+    void updateView(QRect& rect);
+    void historyStatusChange(int histStatus);
+    void computeStarted(int cmd);
+    void computeCompleted(int cmd);
+    void computeFailed(int cmd);
+    void computeCancelled(int cmd);
+    void modeChanged(QRect& rect);
+
+private:
+    QRect workRegion() const;
+    void resetStroke();
+
+public:
+    // Fields in the order of the model's description; public for the window
+    // and the tests, which inspect the model's state directly.
+    QImage* m_imagePtr = nullptr;
+    QImage* m_alphaPtr = nullptr;
+    QImage* m_fgImagePtr = nullptr;
+    QImage* m_oldAlphaPtr = nullptr;
+    QRect m_roi;
+    bool m_roiActive = false;
+    int m_viewMode = 1;
+    unsigned char m_bgColor[3] = {100, 100, 100};
+    QImage* m_viewImage = nullptr;
+    VxTrimapHist* m_history = nullptr;
+    MyMainWindow* m_window = nullptr;
+    unsigned char m_fgColor[3] = {0, 0, 0};
+    unsigned char m_bgPickedColor[3] = {0, 0, 0};
+    unsigned char m_anchorColor[3] = {0, 0, 0};
+    int m_fgBlendRatio = 0;
+    int m_colorRange = 10;
+    bool m_colorBrushFg = false;
+    int m_satLevel = 0;
+    bool m_fgRecovered = false;
+    int m_lowerT = 0;
+    int m_upperT = 255;
+    QRect m_strokeRect;
+    QPoint m_strokeMin;
+    QPoint m_strokeMax;
+    int m_trValue = 0;
+    bool m_hqRcvFg = false;
+};

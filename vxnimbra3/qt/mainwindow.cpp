@@ -1,0 +1,792 @@
+#include "mainwindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QSettings>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWhatsThis>
+
+#include "ImProc.h"
+#include "VxImageData.h"
+#include "VxImageView.h"
+#include "VxSlider.h"
+#include "VxTrace.h"
+#include "navview.h"
+#include "vximageutils.h"
+
+bool vxIsJapaneseLocale() {
+    return QLocale::system().name() == QLatin1String("ja_JP");
+}
+
+namespace {
+
+QHBoxLayout* row(int left = 0, int top = 0, int right = 0, int bottom = 0) {
+    auto* l = new QHBoxLayout;
+    l->setContentsMargins(left, top, right, bottom);
+    return l;
+}
+
+}  // namespace
+
+MyMainWindow::MyMainWindow(int width, int height, uchar* argb, int argbBytesPerLine, uchar* mask,
+                           int maskBytesPerLine)
+    : QDialog(nullptr) {
+    vxTracePut("VQ-MainWindow::MainWindow()", QVariant("begin"));
+    m_imageData = new VxImageData(this);
+    m_viewImages[0] = new QImage(width, height, QImage::Format_ARGB32);
+    if (m_viewImages[0]->isNull()) throw std::bad_alloc();
+    m_imageData->setup(width, height, argb, argbBytesPerLine, mask, maskBytesPerLine, m_viewImages[0]);
+
+    setupUI(m_viewImages[0], m_imageData->getImagePtr());
+    createActions();
+    createMenu();
+    setupConnections();
+    vxTracePut("VQ-MainWindow::MainWindow()", QVariant("Setup Connections end"));
+
+    setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowMaximizeButtonHint);
+    setWindowTitle(tr("Orvex Nimbra 3"));
+
+    readSettings();
+
+    m_undoButton->setEnabled(false);
+    m_redoButton->setEnabled(false);
+    m_magicBrushCheck->setEnabled(false);
+
+    setMouseMode(MM_BRUSH);
+    mainCanvas()->setTMValue(2);
+    mainCanvas()->setMyCursor(MM_BRUSH, 2);
+    m_viewModes[0] = 1;
+    m_viewModes[1] = 5;
+    m_viewModes[2] = 0;
+    m_viewModes[3] = 3;
+    m_toolId = 2;
+    m_computeBrushButton->setChecked(true);
+    updateStatusTip(tr("Brush over the area that you want to compute. "));
+
+    m_colorRangeSlider->updateSlider(10);
+    m_histStatus = 0;
+    mainCanvas()->setZoom(0);
+    m_views[1] = m_views[2] = m_views[3] = nullptr;
+
+    // The update manager belongs to the update service, which this build does
+    // not include; the window then behaves as in the Japanese locale.
+    m_updateManager = nullptr;
+    vxTracePut("VQ-MainWindow::mainWindow()  - end", static_cast<void*>(this));
+}
+
+MyMainWindow::~MyMainWindow() {
+    delete m_imageData;
+    m_imageData = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        if (!m_views[i]) continue;
+        delete m_viewImages[i];
+        delete m_views[i];
+        m_viewImages[i] = nullptr;
+        m_views[i] = nullptr;
+    }
+    delete m_computeProgress;
+    m_computeProgress = nullptr;
+}
+
+VxImage* MyMainWindow::mainCanvas() const {
+    return m_views[0] ? m_views[0]->getImageViewPtr() : nullptr;
+}
+
+QString MyMainWindow::statusTip() const {
+    return m_statusLabel ? m_statusLabel->text() : QString();
+}
+
+// ---------------------------------------------------------------- layout
+
+QToolButton* MyMainWindow::makeToolButton(const QString& icon, const QString& tip, bool checkable,
+                                          const QString& shortcut) {
+    auto* b = new QToolButton;
+    b->setIcon(QIcon(icon));
+    b->setIconSize(QSize(24, 24));
+    b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    b->setFixedSize(32, 32);
+    b->setAutoRaise(true);
+    b->setCheckable(checkable);
+    b->setToolTip(tip);
+    if (!shortcut.isEmpty()) b->setShortcut(QKeySequence(shortcut));
+    return b;
+}
+
+QToolButton* MyMainWindow::makeViewButton(const QString& text, const QString& tip,
+                                          const QString& whatsThis, const QString& shortcut,
+                                          bool narrow) {
+    auto* b = new QToolButton;
+    b->setText(text);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    b->setCheckable(true);
+    b->setAutoRaise(true);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    if (narrow)
+        b->setFixedSize(48, 24);
+    else
+        b->setFixedHeight(24);
+    b->setToolTip(tip);
+    b->setWhatsThis(whatsThis);
+    b->setShortcut(QKeySequence(shortcut));
+    return b;
+}
+
+void MyMainWindow::filter(QWidget* w) {
+    w->installEventFilter(this);
+}
+
+void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
+    vxTracePut("VQ-MainWindow::setupUI()", QVariant("begin"));
+    auto* windowLayout = new QHBoxLayout(this);
+    windowLayout->setContentsMargins(7, 7, 7, 7);
+    windowLayout->setSpacing(7);
+
+    // ---- left panel
+    auto* leftPanel = new QFrame;
+    leftPanel->setObjectName(QStringLiteral("leftPanel"));
+    leftPanel->setFrameShape(QFrame::StyledPanel);
+    leftPanel->setMinimumHeight(500);
+    leftPanel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    auto* leftLayout = new QVBoxLayout(leftPanel);
+    leftLayout->setContentsMargins(7, 2, 7, 2);
+    leftLayout->setSpacing(5);
+
+    auto* navColumn = new QVBoxLayout;
+    navColumn->setSpacing(0);
+    m_navigator = new NavView(sourceImage, this);
+    m_navigator->setWhatsThis(tr("The Preview Navigator displays the region of the preview currently "
+                                 "being focused on, and it is used to pan the preview image by moving "
+                                 "the red navigation rectangle."));
+    navColumn->addWidget(m_navigator);
+    auto* zoomRow = new QFrame;
+    zoomRow->setObjectName(QStringLiteral("zoomRow"));
+    zoomRow->setFrameShape(QFrame::NoFrame);
+    zoomRow->setFixedSize(172, 20);
+    zoomRow->setWhatsThis(tr("The Zoom tools allow you to zoom in and out of specific areas of your "
+                             "image to allow for more precise selections."));
+    auto* zoomLayout = new QHBoxLayout(zoomRow);
+    zoomLayout->setContentsMargins(0, 0, 0, 0);
+    zoomLayout->setSizeConstraint(QLayout::SetFixedSize);
+    auto zoomButton = [&](const char* name, const char* icon, int iconSize, const QString& tip,
+                          const char* shortcut) {
+        auto* b = new QPushButton(zoomRow);
+        b->setObjectName(QLatin1String(name));
+        b->setIcon(QIcon(QLatin1String(icon)));
+        if (iconSize) b->setIconSize(QSize(iconSize, iconSize));
+        b->setFixedSize(20, 20);
+        b->setToolTip(tip);
+        b->setShortcut(QKeySequence(QLatin1String(shortcut)));
+        b->setEnabled(false);
+        zoomLayout->addWidget(b);
+        return b;
+    };
+    m_zoomOutButton = zoomButton("zoomOutButton", ":/resources/zoomout.png", 0,
+                                 tr("(-) Zoom out of the image."), "Ctrl+-");
+    m_zoomInButton = zoomButton("zoomInButton", ":/resources/zoomin.png", 0,
+                                tr("(+) Zoom into the image."), "Ctrl+=");
+    m_zoomFitButton = zoomButton("zoomFitButton", ":/resources/zoomfit.png", 18,
+                                 tr("(Ctrl-0) Fit image to window."), "Ctrl+0");
+    m_zoom100Button = zoomButton("zoom100Button", ":/resources/zoom11.png", 18,
+                                 tr("(Ctrl-Alt-0) Zoom to 100%"), "Ctrl+Alt+0");
+    m_zoomLabel = new QLabel(zoomRow);
+    m_zoomLabel->setObjectName(QStringLiteral("zoomLabel"));
+    QFont zf = m_zoomLabel->font();
+    zf.setPointSize(9);
+    m_zoomLabel->setFont(zf);
+    zoomLayout->addWidget(m_zoomLabel);
+    navColumn->addWidget(zoomRow);
+    leftLayout->addLayout(navColumn);
+
+    // tools column
+    auto* toolsColumn = new QVBoxLayout;
+    toolsColumn->setSpacing(5);
+    auto* toolRow = new QFrame;
+    toolRow->setObjectName(QStringLiteral("toolRow"));
+    toolRow->setFrameShape(QFrame::NoFrame);
+    toolRow->setFixedSize(172, 32);
+    auto* toolRowLayout = new QHBoxLayout(toolRow);
+    toolRowLayout->setContentsMargins(0, 0, 0, 0);
+
+    m_toolGroup = new QButtonGroup(this);
+    m_toolGroup->setExclusive(true);
+    struct ToolDef {
+        QToolButton** member;
+        const char* icon;
+        QString tip;
+        const char* shortcut;
+    };
+    const ToolDef tools[11] = {
+        {&m_keepBrushButton, ":/resources/brush_green.png", tr("(Q) KEEP brush"), "Q"},
+        {&m_cutBrushButton, ":/resources/brush_red.png", tr("(W) CUT brush"), "W"},
+        {&m_computeBrushButton, ":/resources/brush_blue.png", tr("(E) COMPUTE brush"), "E"},
+        {&m_keepFillButton, ":/resources/drink_green.png", tr("(R) Flood Fill to KEEP"), "R"},
+        {&m_cutFillButton, ":/resources/drink_red.png", tr("(T) Flood Fill to CUT"), "T"},
+        {&m_computeFillButton, ":/resources/drink_blue.png", tr("(Y) Flood fill to COMPUTE"), "Y"},
+        {&m_selectButton, ":/resources/selection.png", tr("(M) Select an area of interest"), "M"},
+        {&m_panButton, ":/resources/hand_point.png", tr("(H) Pan the image"), "H"},
+        {&m_dualBrushButton, ":/resources/brush1.png", tr("(Z) Dual Color Brush"), "Z"},
+        {&m_fgBrushButton, ":/resources/brush4_green.png", tr("(A) Foreground Brush"), "A"},
+        {&m_bgBrushButton, ":/resources/brush4_red.png", tr("(S) Background Brush"), "S"},
+    };
+    for (int id = 0; id < 11; ++id) {
+        *tools[id].member = makeToolButton(QLatin1String(tools[id].icon), tools[id].tip, true,
+                                           QLatin1String(tools[id].shortcut));
+        m_toolGroup->addButton(*tools[id].member, id);
+    }
+    m_keepBrushButton->setObjectName(QStringLiteral("keepBrushButton"));
+    m_selectButton->setWhatsThis(tr("The Selection tool allows you to select a region of interest to "
+                                    "isoloate your work area to the selected area only. This can "
+                                    "speed up the refinement process."));
+    m_panButton->setWhatsThis(tr("The Hand tool allows you to pan the preview image. You can also pan "
+                                 "the preview image by holding down the spacebar key and moving your "
+                                 "mouse, or by using the preview navigator."));
+    m_undoButton = makeToolButton(QStringLiteral(":/resources/undo.png"), tr("(Ctrl-Z) Undo"), false,
+                                  QStringLiteral("Ctrl+Z"));
+    m_redoButton = makeToolButton(QStringLiteral(":/resources/redo.png"), tr("(Ctrl-Shift-Z) Redo"),
+                                  false, QStringLiteral("Ctrl+Shift+Z"));
+    m_undoButton->setEnabled(false);
+    m_redoButton->setEnabled(false);
+    toolRowLayout->addWidget(m_undoButton);
+    toolRowLayout->addWidget(m_redoButton);
+    toolRowLayout->addWidget(m_selectButton);
+    toolRowLayout->addWidget(m_panButton);
+    toolsColumn->addWidget(toolRow);
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("toolScrollArea"));
+    scroll->setFixedWidth(172);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* scrollContent = new QFrame;
+    scrollContent->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    auto* contentLayout = new QVBoxLayout(scrollContent);
+    contentLayout->setSizeConstraint(QLayout::SetMinAndMaxSize);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(2);
+
+    // "Brushes"
+    auto* brushesBox = new QGroupBox(tr("Brushes"));
+    brushesBox->setFixedWidth(152);
+    auto* brushesLayout = new QVBoxLayout(brushesBox);
+    brushesLayout->setContentsMargins(2, 2, 5, 2);
+    brushesLayout->setSpacing(3);
+
+    m_basicBox = new QGroupBox(tr("Basic"));
+    m_basicBox->setFixedWidth(142);
+    m_basicBox->setToolTip(
+        tr("<p>The basic brushes allow you to select the elements in the image that you want to keep, "
+           "cut, and compute.</p><p>The basic brushes will turn into Orvex Magic brushes after you "
+           "select Compute, which will allow you to make intricate detail eliminations and recoveries "
+           "to selected parts of your image. It will only affect the initial blue area selected "
+           "during tri-map creation.</p>"));
+    auto* basicRow = row(0, 0, 0, 2);
+    basicRow->addWidget(m_keepBrushButton);
+    basicRow->addWidget(m_cutBrushButton);
+    basicRow->addWidget(m_computeBrushButton);
+    m_basicBox->setLayout(basicRow);
+    brushesLayout->addWidget(m_basicBox);
+
+    auto swatch = [](QPixmap& pm, QColor c, const QString& tip) {
+        auto* l = new QLabel;
+        l->setFixedSize(32, 32);
+        l->setAlignment(Qt::AlignCenter);
+        pm = QPixmap(24, 24);
+        pm.fill(c);
+        l->setPixmap(pm);
+        l->setToolTip(tip);
+        return l;
+    };
+    m_fgColorLabel = swatch(m_fgColorPixmap, Qt::darkGreen, tr("Foreground Color"));
+    m_bgColorLabel = swatch(m_bgColorPixmap, Qt::lightGray, tr("Background Color"));
+    m_anchorColorLabel = swatch(m_anchorColorPixmap, Qt::blue, tr("Foreground/Background color"));
+
+    m_singleColorBox = new QGroupBox(tr("Single Color Selection"));
+    m_singleColorBox->setFixedWidth(142);
+    m_singleColorBox->setToolTip(
+        tr("<p>The Single Color Selection brushes allow you to brush out the foreground or background "
+           "area in your image, based on the selected foreground or background color and the range of "
+           "the color that you specified. The Range slider allows you to control the color "
+           "range.</p>"));
+    auto* singleLayout = new QVBoxLayout(m_singleColorBox);
+    singleLayout->setContentsMargins(0, 0, 0, 0);
+    auto* singleRow = row(0, 0, 0, 2);
+    singleRow->addWidget(m_fgBrushButton);
+    singleRow->addWidget(m_bgBrushButton);
+    singleRow->addWidget(m_anchorColorLabel);
+    singleLayout->addLayout(singleRow);
+    m_colorRangeSlider = new VxSlider(this, tr("Color Range"), QString(), 1, 50, 10,
+                                      QStringLiteral("%3.0f"), false);
+    m_colorRangeSlider->setToolTip(tr("This slider allows you to determine the spectrum of shades \n"
+                                      "affected within the image based on the main color selection."));
+    auto* rangeRow = row(6, 0, 6, 3);
+    rangeRow->addWidget(m_colorRangeSlider);
+    singleLayout->addLayout(rangeRow);
+    brushesLayout->addWidget(m_singleColorBox);
+
+    m_dualColorBox = new QGroupBox(tr("Dual Color Selection"));
+    m_dualColorBox->setFixedWidth(142);
+    m_dualColorBox->setToolTip(
+        tr("<p>The Dual Color Selection brush allows you to brush out the finer structures, such as "
+           "hair, in your image, based on the foreground and background colors that you "
+           "specified.</p>"));
+    auto* dualRow = row(0, 0, 0, 2);
+    dualRow->addWidget(m_dualBrushButton);
+    dualRow->addWidget(m_fgColorLabel);
+    dualRow->addWidget(m_bgColorLabel);
+    m_dualColorBox->setLayout(dualRow);
+    brushesLayout->addWidget(m_dualColorBox);
+
+    auto* brushSizeLayout = new QVBoxLayout;
+    brushSizeLayout->setContentsMargins(6, 1, 6, 1);
+    brushSizeLayout->addSpacing(2);
+    m_brushSizeSlider = new VxSlider(this, tr("Brush Size"), QString(), 1, 255, 10,
+                                     QStringLiteral("%3.0f"), false);
+    m_brushSizeSlider->setToolTip(tr("Use this slider to adjust the size of a brush."));
+    brushSizeLayout->addWidget(m_brushSizeSlider);
+    brushSizeLayout->addSpacing(2);
+    m_magicBrushCheck = new QCheckBox(tr("Orvex Magic Brush"));
+    QFont mf = m_magicBrushCheck->font();
+    mf.setPointSize(8);
+    m_magicBrushCheck->setFont(mf);
+    m_magicBrushCheck->setToolTip(
+        tr("<p>The Orvex Magic Brush tool (which is automatically enabled after you select Compute) "
+           "allows you to make intricate detail eliminations and recoveries to selected parts of your "
+           "image. It will only affect the initial blue area selected during tri-map creation. It can "
+           "be turned on or off using this check box.</p>"));
+    m_magicBrushCheck->setEnabled(false);
+    m_magicBrushCheck->setChecked(false);
+    brushSizeLayout->addWidget(m_magicBrushCheck);
+    brushesLayout->addLayout(brushSizeLayout);
+    contentLayout->addWidget(brushesBox);
+
+    // "Fills"
+    auto* fillsBox = new QGroupBox(tr("Fills"));
+    fillsBox->setFixedWidth(152);
+    fillsBox->setWhatsThis(tr("The fill tools allow you to flood fill all of your image or just a "
+                              "portion of your image with the selected tri-map color. The selected "
+                              "area needs to be an enclosed area."));
+    auto* fillsRow = row(5, 3, 5, 3);
+    fillsRow->addWidget(m_keepFillButton);
+    fillsRow->addWidget(m_cutFillButton);
+    fillsRow->addWidget(m_computeFillButton);
+    fillsBox->setLayout(fillsRow);
+    contentLayout->addWidget(fillsBox);
+
+    // "Reset"
+    auto* resetBox = new QGroupBox(tr("Reset"));
+    resetBox->setFixedWidth(152);
+    resetBox->setWhatsThis(tr("The reset tools allow you to reset your entire image to the selected "
+                              "tri-map color. Using this feature will erase any previous selections "
+                              "made."));
+    m_fillAllGroup = new QButtonGroup(this);
+    m_keepAllButton = makeToolButton(QStringLiteral(":/resources/set_green.png"),
+                                     tr("Fill All with KEEP"), false);
+    m_cutAllButton = makeToolButton(QStringLiteral(":/resources/set_red.png"), tr("Fill All with CUT"),
+                                    false);
+    m_computeAllButton = makeToolButton(QStringLiteral(":/resources/set_blue.png"),
+                                        tr("Fill All with COMPUTE"), false);
+    m_fillAllGroup->addButton(m_keepAllButton, 0);
+    m_fillAllGroup->addButton(m_cutAllButton, 1);
+    m_fillAllGroup->addButton(m_computeAllButton, 2);
+    auto* resetRow = row(5, 3, 5, 3);
+    resetRow->addWidget(m_keepAllButton);
+    resetRow->addWidget(m_cutAllButton);
+    resetRow->addWidget(m_computeAllButton);
+    resetBox->setLayout(resetRow);
+    contentLayout->addWidget(resetBox);
+
+    contentLayout->addSpacing(2);
+    m_computeButton = new QPushButton(QIcon(QStringLiteral(":/resources/compute.png")),
+                                      tr("Compute Mask"));
+    m_computeButton->setObjectName(QStringLiteral("computeButton"));
+    m_computeButton->setIconSize(QSize(20, 24));
+    m_computeButton->setToolTip(tr("(Enter) Compute Mask for the whole image based on current trimap"));
+    m_computeButton->setShortcut(QKeySequence(QStringLiteral("Return")));
+    m_computeButton->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // A dialog's default button would take Return before the shortcut does.
+    m_computeButton->setAutoDefault(false);
+    contentLayout->addWidget(m_computeButton);
+    contentLayout->addSpacing(2);
+
+    // mask adjustment panel
+    m_adjustBox = new QGroupBox;
+    m_adjustBox->setFixedWidth(152);
+    auto* adjustLayout = new QVBoxLayout(m_adjustBox);
+    adjustLayout->setContentsMargins(5, 5, 5, 5);
+    adjustLayout->setSpacing(2);
+    auto* maskAdjustBox = new QGroupBox(tr("Mask Adjustment"));
+    maskAdjustBox->setFixedWidth(142);
+    auto* maskAdjustLayout = new QVBoxLayout(maskAdjustBox);
+    maskAdjustLayout->setContentsMargins(7, 5, 7, 5);
+    maskAdjustLayout->setSpacing(2);
+    auto slider = [this](const QString& title, const char* code, const QString& tip, bool tracking) {
+        auto* s = new VxSlider(this, title, QLatin1String(code), 0, 100, 0, QStringLiteral("%3.0f"),
+                               tracking);
+        s->setToolTip(tip);
+        s->updateSlider(0);
+        return s;
+    };
+    m_hardnessSlider = slider(
+        tr("Mask Hardness"), "HRD",
+        tr("Determines how hard your mask is applied to subject edges in your \nimage. The higher the "
+           "value the harder edges will be. The lower the \nvalue the softer (more feathered) edges "
+           "will be."),
+        true);
+    m_strengthSlider = slider(
+        tr("Mask Strength"), "SHF",
+        tr("Determine the brightness of the mask. Increasing this parameter will \ngive you more "
+           "detail by making the weaker mask details stronger."),
+        true);
+    maskAdjustLayout->addWidget(m_hardnessSlider);
+    maskAdjustLayout->addWidget(m_strengthSlider);
+    adjustLayout->addWidget(maskAdjustBox);
+
+    m_fgColorBox = new QGroupBox(tr("Foreground Color"));
+    m_fgColorBox->setFixedWidth(142);
+    auto* fgLayout = new QVBoxLayout(m_fgColorBox);
+    fgLayout->setContentsMargins(7, 5, 7, 5);
+    fgLayout->setSpacing(2);
+    auto* keepOnly = new QLabel(tr("(For KEEP view only)"));
+    QFont kf = keepOnly->font();
+    kf.setPointSize(7);
+    kf.setItalic(true);
+    keepOnly->setFont(kf);
+    fgLayout->addWidget(keepOnly);
+    fgLayout->addSpacing(2);
+    m_hqRecoveryCheck = new QCheckBox(tr("High Quality (slow)"));
+    QFont hf = m_hqRecoveryCheck->font();
+    hf.setPointSize(7);
+    m_hqRecoveryCheck->setFont(hf);
+    m_hqRecoveryCheck->setToolTip(tr("Enable high-quality (but very slow) foreground recovery "
+                                     "computation."));
+    m_hqRecoveryCheck->setChecked(false);
+    fgLayout->addWidget(m_hqRecoveryCheck);
+    m_recoverySlider = slider(
+        tr("Recovery"), "RCV",
+        tr("Revives the color of your foreground in weaker or more transparent areas."), false);
+    m_desatSlider = slider(
+        tr("Desaturation"), "DST",
+        tr("Desaturates the edges of your mask (in weaker or more transparent \nareas) to help with "
+           "color contamination and blending."),
+        false);
+    fgLayout->addWidget(m_recoverySlider);
+    fgLayout->addWidget(m_desatSlider);
+    adjustLayout->addWidget(m_fgColorBox);
+    m_fgColorBox->setEnabled(false);
+    m_adjustBox->hide();
+    contentLayout->addWidget(m_adjustBox);
+    contentLayout->addStretch();
+
+    scroll->setWidget(scrollContent);
+    toolsColumn->addWidget(scroll);
+    leftLayout->addLayout(toolsColumn);
+    windowLayout->addWidget(leftPanel);
+
+    // ---- right column
+    auto* rightColumn = new QVBoxLayout;
+    rightColumn->setSpacing(0);
+    rightColumn->setAlignment(Qt::AlignLeft);
+    auto* topRow = new QHBoxLayout;
+    auto* mainViewRow = new QHBoxLayout;
+    mainViewRow->setSpacing(0);
+    mainViewRow->setAlignment(Qt::AlignLeft);
+    struct ViewDef {
+        QString text, tip, whatsThis;
+        const char* shortcut;
+        const char* shortcut2;
+        bool narrow;
+    };
+    const ViewDef views[5] = {
+        {tr("Image"), tr("(1) Original image view."),
+         tr("Displays the original image without any selections, fills, or masks"), "Ctrl+1",
+         "Ctrl+Shift+1", false},
+        {tr("Trimap"), tr("(2) Trimap image view."),
+         tr("Displays the Green (keep), Red (cut), and Blue (compute) color selections."), "Ctrl+2",
+         "Ctrl+Shift+2", false},
+        {tr("Mask"), tr("(3) Mask view."),
+         tr("Displays the results of your mask after you have processed your selections."), "Ctrl+3",
+         "Ctrl+Shift+3", true},
+        {tr("Keep"), tr("(4) View of the kept image elements."),
+         tr("Displays the results of your keep selection after processing."), "Ctrl+4",
+         "Ctrl+Shift+4", true},
+        {tr("Cut"), tr("(5) View of the removed image elements."),
+         tr("Displays the results of your cut selection after processing."), "Ctrl+5",
+         "Ctrl+Shift+5", true},
+    };
+    m_viewGroup = new QButtonGroup(this);
+    m_viewGroup->setExclusive(true);
+    m_view2Group = new QButtonGroup(this);
+    m_view2Group->setExclusive(true);
+    QToolButton** mainMembers[5] = {&m_imageViewButton, &m_trimapViewButton, &m_maskViewButton,
+                                    &m_keepViewButton, &m_cutViewButton};
+    auto* view2Row = new QHBoxLayout;
+    view2Row->setSpacing(0);
+    view2Row->setAlignment(Qt::AlignLeft);
+    for (int id = 0; id < 5; ++id) {
+        const ViewDef& v = views[id];
+        *mainMembers[id] = makeViewButton(v.text, v.tip, v.whatsThis, QLatin1String(v.shortcut), v.narrow);
+        m_viewGroup->addButton(*mainMembers[id], id);
+        mainViewRow->addWidget(*mainMembers[id]);
+        m_view2Buttons[id] =
+            makeViewButton(v.text, v.tip, v.whatsThis, QLatin1String(v.shortcut2), v.narrow);
+        m_view2Group->addButton(m_view2Buttons[id], id);
+        view2Row->addWidget(m_view2Buttons[id]);
+        m_view2Buttons[id]->hide();
+    }
+    m_trimapViewButton->setChecked(true);
+    mainViewRow->addStretch();
+    topRow->addLayout(mainViewRow);
+
+    auto* topRight = new QHBoxLayout;
+    topRight->addLayout(view2Row);
+    topRight->addStretch();
+    auto* splitRow = new QHBoxLayout;
+    splitRow->setSpacing(0);
+    splitRow->setAlignment(Qt::AlignRight);
+    m_splitGroup = new QButtonGroup(this);
+    struct SplitDef {
+        QToolButton** member;
+        const char* icon;
+        QString tip;
+        const char* shortcut;
+    };
+    const SplitDef splits[3] = {
+        {&m_split1Button, ":/resources/window.png",
+         tr("Switch from split screen preview \nback to one screen view."), "8"},
+        {&m_split2Button, ":/resources/window_split_hor.png",
+         tr("Split the preview to two side-by-side views."), "9"},
+        {&m_split4Button, ":/resources/window_split_4way.png",
+         tr("Split the preview into four differnt views: \n  - top-left, current view (before the "
+            "split), \n  - top-right, Mask view,\n  - bottom-left, Original Image view,\n  - "
+            "bottom-right, Keep view. \nOnly the top-left view can be switched."),
+         "0"},
+    };
+    for (int id = 0; id < 3; ++id) {
+        auto* b = new QToolButton;
+        b->setIcon(QIcon(QLatin1String(splits[id].icon)));
+        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        b->setCheckable(true);
+        b->setAutoRaise(true);
+        b->setFixedSize(36, 24);
+        b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        b->setToolTip(splits[id].tip);
+        b->setWhatsThis(QString());
+        b->setShortcut(QKeySequence(QLatin1String(splits[id].shortcut)));
+        *splits[id].member = b;
+        m_splitGroup->addButton(b, id);
+        splitRow->addWidget(b);
+    }
+    topRight->addLayout(splitRow);
+    topRight->addSpacing(7);
+    auto* logoRow = new QHBoxLayout;
+    logoRow->setAlignment(Qt::AlignRight);
+    logoRow->setContentsMargins(0, 0, 1, 2);
+    m_logoLabel = new QLabel;
+    m_logoLabel->setObjectName(QStringLiteral("logoLabel"));
+    m_logoLabel->setMaximumSize(60, 24);
+    m_logoLabel->setPixmap(QPixmap(QStringLiteral(":/resources/vxlogo.png")));
+    logoRow->addWidget(m_logoLabel);
+    topRight->addLayout(logoRow);
+    topRow->addLayout(topRight);
+    rightColumn->addLayout(topRow);
+
+    m_paneFrame = new QFrame;
+    m_paneFrame->setObjectName(QStringLiteral("paneFrame"));
+    m_paneFrame->setFrameShape(QFrame::StyledPanel);
+    m_paneGrid = new QGridLayout(m_paneFrame);
+    m_views[0] = new ImageView(viewImage, this);
+    m_views[0]->setWhatsThis(tr("The Preview area displays the original and processed preview of the "
+                                "image. The view tabs offer multiple ways to view your image in the "
+                                "Preview area."));
+    m_paneGrid->addWidget(m_views[0], 0, 0);
+    rightColumn->addWidget(m_paneFrame, 1);
+
+    auto* bottomRow = new QFrame;
+    bottomRow->setObjectName(QStringLiteral("bottomRow"));
+    bottomRow->setFrameShape(QFrame::StyledPanel);
+    bottomRow->setMinimumWidth(640);
+    bottomRow->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* bottomLayout = new QHBoxLayout(bottomRow);
+    const int lm = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+    const int rm = style()->pixelMetric(QStyle::PM_LayoutRightMargin);
+    bottomLayout->setContentsMargins(lm, 3, rm, 2);
+    m_menuButton = new QToolButton;
+    m_menuButton->setText(tr("Menu..."));
+    m_menuButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_menuButton->setPopupMode(QToolButton::InstantPopup);
+    m_menuButton->setFixedSize(92, 25);
+    m_menuButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_menuButton->setToolTip(tr("More options"));
+    m_menuButton->setShortcut(QKeySequence(QStringLiteral("O")));
+    bottomLayout->addWidget(m_menuButton);
+    bottomLayout->addStretch();
+    m_progressBar = new QProgressBar;
+    m_progressBar->hide();
+    bottomLayout->addWidget(m_progressBar);
+    m_statusLabel = new QLabel;
+    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    bottomLayout->addWidget(m_statusLabel);
+    bottomLayout->addStretch();
+    m_cancelButton = new QPushButton(tr("Cancel"));
+    m_cancelButton->setFixedSize(92, 27);
+    m_cancelButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_cancelButton->setToolTip(tr("(Esc) Cancel Nimbra and do not save changes."));
+    m_cancelButton->setShortcut(QKeySequence(QStringLiteral("Esc")));
+    m_cancelButton->setAutoDefault(false);
+    m_okButton = new QPushButton(tr("OK"));
+    m_okButton->setFixedSize(92, 27);
+    m_okButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_okButton->setToolTip(tr("(Ctrl-Enter) Close Orvex Nimbra and apply the extraction."));
+    m_okButton->setShortcut(QKeySequence(QStringLiteral("Ctrl+Return")));
+    m_okButton->setAutoDefault(false);
+    bottomLayout->addWidget(m_cancelButton);
+    bottomLayout->addWidget(m_okButton);
+    rightColumn->addWidget(bottomRow);
+    windowLayout->addLayout(rightColumn, 1);
+
+    // Tooltips of these controls follow the "ENABLE_TOOLTIP" preference.
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             m_okButton, m_cancelButton, m_menuButton, m_undoButton, m_redoButton, m_zoomOutButton,
+             m_zoomInButton, m_zoomFitButton, m_zoom100Button, m_split1Button, m_split2Button,
+             m_split4Button, m_fgColorLabel, m_bgColorLabel, m_anchorColorLabel, m_basicBox,
+             m_singleColorBox, m_dualColorBox, m_brushSizeSlider, m_colorRangeSlider,
+             m_magicBrushCheck, m_hqRecoveryCheck, m_computeButton})
+        filter(w);
+    for (QAbstractButton* b : m_toolGroup->buttons()) filter(b);
+    for (QAbstractButton* b : m_fillAllGroup->buttons()) filter(b);
+    for (QAbstractButton* b : m_viewGroup->buttons()) filter(b);
+    for (QAbstractButton* b : m_view2Group->buttons()) filter(b);
+}
+
+void MyMainWindow::createActions() {
+    auto action = [this](const QString& text, const char* shortcut) {
+        auto* a = new QAction(text, this);
+        if (shortcut) a->setShortcut(QKeySequence(QLatin1String(shortcut)));
+        return a;
+    };
+    m_preferencesAct = action(tr("Preferences..."), nullptr);
+    if (!vxIsJapaneseLocale()) m_checkUpdateAct = action(tr("Check for Updates..."), nullptr);
+    m_bgColorAct = action(tr("Set Background Color ..."), "Ctrl+B");
+    m_saveAlphaAct = action(tr("Save Trimap/Mask ..."), "Ctrl+S");
+    m_loadAlphaAct = action(tr("Load Trimap/Mask ..."), "Ctrl+L");
+    m_userGuideAct = action(tr("Users Guide..."), nullptr);
+    m_tutorialAct = action(tr("Tutorials..."), nullptr);
+    m_supportAct = action(tr("Tech Support..."), nullptr);
+    m_productAct = action(tr("Product Info..."), nullptr);
+    m_aboutAct = action(tr("About..."), nullptr);
+    connect(m_preferencesAct, &QAction::triggered, this, &MyMainWindow::doPreferences);
+    if (m_checkUpdateAct)
+        connect(m_checkUpdateAct, &QAction::triggered, this, &MyMainWindow::checkForUpdate);
+    connect(m_bgColorAct, &QAction::triggered, this, &MyMainWindow::doChangeBGColor);
+    connect(m_saveAlphaAct, &QAction::triggered, this, &MyMainWindow::doSaveAlpha);
+    connect(m_loadAlphaAct, &QAction::triggered, this, &MyMainWindow::doLoadAlpha);
+    connect(m_userGuideAct, &QAction::triggered, this, &MyMainWindow::getUserGuide);
+    connect(m_tutorialAct, &QAction::triggered, this, &MyMainWindow::goToTutorialUrl);
+    connect(m_supportAct, &QAction::triggered, this, &MyMainWindow::goToSupportUrl);
+    connect(m_productAct, &QAction::triggered, this, &MyMainWindow::goToProductUrl);
+    connect(m_aboutAct, &QAction::triggered, this, &MyMainWindow::doAbout);
+}
+
+void MyMainWindow::createMenu() {
+    m_menu = new QMenu(this);
+    m_menu->addAction(m_preferencesAct);
+    if (m_checkUpdateAct) m_menu->addAction(m_checkUpdateAct);
+    m_menu->addSeparator();
+    m_menu->addAction(m_bgColorAct);
+    m_menu->addAction(m_saveAlphaAct);
+    m_menu->addAction(m_loadAlphaAct);
+    m_menu->addSeparator();
+    m_menu->addAction(QWhatsThis::createAction(this));
+    m_menu->addAction(m_userGuideAct);
+    m_menu->addAction(m_tutorialAct);
+    m_menu->addAction(m_supportAct);
+    m_menu->addAction(m_productAct);
+    m_menu->addAction(m_aboutAct);
+    m_menuButton->setMenu(m_menu);
+    // A menu's shortcuts work only when its actions belong to a visible widget.
+    addActions(m_menu->actions());
+}
+
+void MyMainWindow::connectPane(int i) {
+    VxImage* c = m_views[i]->getImageViewPtr();
+    connect(c, &VxImage::drawAlphaLine, this, &MyMainWindow::drawAlphaLine);
+    connect(c, &VxImage::drawAlphaFlood, this, &MyMainWindow::drawAlphaFlood);
+    connect(c, &VxImage::viewRectChanged, m_navigator, &NavView::displayImageRect);
+    connect(c, &VxImage::viewRectChanged, this, &MyMainWindow::viewRectChanged);
+    connect(c, &VxImage::setRoi, this, &MyMainWindow::doSelection);
+    connect(c, &VxImage::pickFgColorAt, this, &MyMainWindow::setFgColorPicked);
+    connect(c, &VxImage::pickBgColorAt, this, &MyMainWindow::setBgColorPicked);
+    connect(c, &VxImage::brushModeChanged, this, &MyMainWindow::doBrushModeChange);
+}
+
+void MyMainWindow::setupConnections() {
+    VxImage* canvas = mainCanvas();
+    connect(m_okButton, &QPushButton::clicked, this, &MyMainWindow::okClicked);
+    connect(m_cancelButton, &QPushButton::clicked, this, &MyMainWindow::cancelClicked);
+    // Qt 6 names the id-carrying signal of a button group idClicked.
+    connect(m_viewGroup, &QButtonGroup::idClicked, this, &MyMainWindow::previewButtonClicked);
+    connect(m_toolGroup, &QButtonGroup::idClicked, this, &MyMainWindow::toolButtonClicked);
+    connect(m_brushSizeSlider->getSliderPtr(), &QSlider::valueChanged, this, &MyMainWindow::setBrushSize);
+    connect(m_fillAllGroup, &QButtonGroup::idClicked, this, &MyMainWindow::fillAllButtonClicked);
+    connect(m_undoButton, &QToolButton::clicked, this, &MyMainWindow::undoToolButtonClicked);
+    connect(m_redoButton, &QToolButton::clicked, this, &MyMainWindow::redoToolButtonClicked);
+    connect(m_hardnessSlider->getSliderPtr(), &QSlider::valueChanged, this, &MyMainWindow::setCompGain);
+    connect(m_strengthSlider->getSliderPtr(), &QSlider::valueChanged, this, &MyMainWindow::setCompShift);
+    connect(canvas, &VxImage::drawAlphaLine, this, &MyMainWindow::drawAlphaLine);
+    connect(canvas, &VxImage::drawAlphaFlood, this, &MyMainWindow::drawAlphaFlood);
+    connect(canvas, &VxImage::viewRectChanged, m_navigator, &NavView::displayImageRect);
+    connect(m_imageData, &VxImageData::updateView, this, &MyMainWindow::updateView);
+    connect(m_view2Group, &QButtonGroup::idClicked, this, &MyMainWindow::preview2ButtonClicked);
+    connect(canvas, &VxImage::viewRectChanged, this, &MyMainWindow::viewRectChanged);
+    connect(this, &MyMainWindow::requestUpdate, m_imageData, &VxImageData::requestUpdate);
+    connect(this, &MyMainWindow::modeChange, m_imageData, &VxImageData::modeChange);
+    connect(m_imageData, &VxImageData::modeChanged, this, &MyMainWindow::doModeChanged);
+    connect(m_navigator, &NavView::moveOrig, canvas, &VxImage::updateOrigPositionWithOffset);
+    connect(m_computeButton, &QPushButton::clicked, this, &MyMainWindow::computeClicked);
+    connect(this, &MyMainWindow::compute, m_imageData, &VxImageData::compute);
+    connect(m_magicBrushCheck, &QCheckBox::clicked, this, &MyMainWindow::setAutoComp);
+    connect(m_zoomInButton, &QPushButton::clicked, this, &MyMainWindow::zoomIn);
+    connect(m_zoomOutButton, &QPushButton::clicked, this, &MyMainWindow::zoomOut);
+    connect(m_zoomFitButton, &QPushButton::clicked, this, &MyMainWindow::zoomFit);
+    connect(m_zoom100Button, &QPushButton::clicked, this, &MyMainWindow::zoom100);
+    connect(m_imageData, &VxImageData::historyStatusChange, this, &MyMainWindow::setEnableUndoReDo);
+    connect(this, &MyMainWindow::requestUndoRedo, m_imageData, &VxImageData::historyRequest);
+    connect(m_splitGroup, &QButtonGroup::idClicked, this, &MyMainWindow::doSplitView);
+    connect(canvas, &VxImage::setRoi, this, &MyMainWindow::doSelection);
+    connect(this, &MyMainWindow::fgColorPicked, m_imageData, &VxImageData::setFgColorPicked);
+    connect(this, &MyMainWindow::bgColorPicked, m_imageData, &VxImageData::setBgColorPicked);
+    connect(this, &MyMainWindow::anchorColorPicked, m_imageData, &VxImageData::setAnchorColorPicked);
+    connect(canvas, &VxImage::pickFgColorAt, this, &MyMainWindow::setFgColorPicked);
+    connect(canvas, &VxImage::pickBgColorAt, this, &MyMainWindow::setBgColorPicked);
+    connect(m_recoverySlider->getSliderPtr(), &QSlider::valueChanged, this, &MyMainWindow::doFgBlend);
+    connect(m_desatSlider->getSliderPtr(), &QSlider::valueChanged, this, &MyMainWindow::doDeSaturation);
+    connect(m_imageData, &VxImageData::computeStarted, this, &MyMainWindow::computeStarted);
+    connect(m_imageData, &VxImageData::computeCompleted, this, &MyMainWindow::computeCompleted);
+    connect(m_imageData, &VxImageData::computeFailed, this, &MyMainWindow::computeFailed);
+    connect(m_imageData, &VxImageData::computeCancelled, this, &MyMainWindow::computeCancelled);
+    connect(m_colorRangeSlider->getSliderPtr(), &QSlider::valueChanged, this, &MyMainWindow::setColorRange);
+    connect(canvas, &VxImage::brushModeChanged, this, &MyMainWindow::doBrushModeChange);
+    connect(m_hqRecoveryCheck, &QCheckBox::clicked, this, &MyMainWindow::onHQFgRcvClicked);
+}
