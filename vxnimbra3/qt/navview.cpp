@@ -44,7 +44,9 @@ NavView::NavView(QImage* image, QWidget* parent) : QFrame(parent) {
 
     m_label = new QLabel(this);
     m_label->setObjectName("navViewLabel");
-    m_label->setGeometry(0, 0, kBoxWidth, kBoxHeight);
+    // One pixel in, so the sunken frame shows evenly on all four sides of the
+    // 174 x 142 widget instead of only right and bottom.
+    m_label->setGeometry(1, 1, kBoxWidth, kBoxHeight);
     m_label->setMinimumSize(138, 130);
     m_label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
 
