@@ -498,7 +498,10 @@ QPainterPath silhouette() {
     return head.united(body).united(neck).simplified();
 }
 
+// Drawn in a 128-unit box and shown at 64 x 64: a message box shows its icon
+// pixmap at its own size, and 64 suits it; the @2x twin serves dense screens.
 void appIcon(QPainter& p) {
+    p.scale(0.5, 0.5);
     QPainterPath tile;
     tile.addRoundedRect(QRectF(4, 4, 120, 120), 24, 24);
     QLinearGradient bg(0, 4, 0, 124);
@@ -608,7 +611,7 @@ std::vector<Picture> pictures() {
     }
     v.push_back({"fgcolor_picker", s24, false, [](QPainter& p) { picker(p, kKeep); }});
     v.push_back({"bgcolor_picker", s24, false, [](QPainter& p) { picker(p, kCut); }});
-    v.push_back({"myApp_icon", QSize(128, 128), false, appIcon});
+    v.push_back({"myApp_icon", QSize(64, 64), true, appIcon});
     v.push_back({"vxlogo", QSize(60, 24), true, wordMark});
     return v;
 }
@@ -637,7 +640,7 @@ QImage contactSheet(const std::vector<Picture>& pics) {
     p.fillRect(QRect(cols * cell, 0, cols * cell, sheet.height()), QColor(0x30, 0x30, 0x30));
     for (size_t i = 0; i < pics.size(); ++i) {
         const QImage one = render(pics[i], 1);
-        const int mag = pics[i].size.width() > 64 ? 1 : 4;
+        const int mag = pics[i].size.width() >= 64 ? 2 : 4;
         const QImage big =
             one.scaled(one.size() * mag, Qt::IgnoreAspectRatio, Qt::FastTransformation);
         for (int side = 0; side < 2; ++side) {

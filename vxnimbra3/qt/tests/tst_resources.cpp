@@ -59,7 +59,7 @@ class TstResources : public QObject {
         QTest::newRow("fillcursor_green") << "fillcursor_green" << QSize(20, 20);
         QTest::newRow("fillcursor_red") << "fillcursor_red" << QSize(20, 20);
         QTest::newRow("fillcursor_blue") << "fillcursor_blue" << QSize(20, 20);
-        QTest::newRow("myApp_icon") << "myApp_icon" << QSize(128, 128);
+        QTest::newRow("myApp_icon") << "myApp_icon" << QSize(64, 64);
         QTest::newRow("vxlogo") << "vxlogo" << QSize(60, 24);
     }
     // Each image exists, has the size its button, label or cursor is laid out
