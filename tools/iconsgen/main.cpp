@@ -18,9 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
-#include <QRadialGradient>
 #include <QTransform>
-#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -544,7 +542,6 @@ void appIcon(QPainter& p) {
 
 // Word mark "Orvex": the O is our own tricolour ring, the rest plain text.
 void wordMark(QPainter& p) {
-    const QRectF box(0, 0, 60, 24);
     const QPointF oc(9.5, 12.5);
     const qreal r = 6.6;
     const Tone* tones[] = {&kKeep, &kCut, &kCompute};
@@ -562,7 +559,6 @@ void wordMark(QPainter& p) {
     p.setPen(Qt::NoPen);
     p.setBrush(kNavy);
     p.drawPath(text);
-    Q_UNUSED(box);
 }
 
 std::vector<Picture> pictures() {
