@@ -647,6 +647,7 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     bottomLayout->addWidget(m_progressBar);
     m_statusLabel = new QLabel;
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    m_statusLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     bottomLayout->addWidget(m_statusLabel);
     bottomLayout->addStretch();
     m_cancelButton = new QPushButton(tr("Cancel"));

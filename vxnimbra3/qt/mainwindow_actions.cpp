@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSlider>
 #include <QSignalBlocker>
@@ -759,7 +760,16 @@ bool MyMainWindow::doPreProcessing(bool checkUpdates) {
 void MyMainWindow::readSettings() {
     QSettings s;
     const QByteArray geometry = s.value(QStringLiteral("geometry")).toByteArray();
-    if (!geometry.isEmpty()) restoreGeometry(geometry);
+    if (!geometry.isEmpty()) {
+        restoreGeometry(geometry);
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        // First run: the laid-out size would show a postage stamp of the
+        // picture, so the window takes most of the screen instead.
+        const QRect avail = screen->availableGeometry();
+        const QSize size(avail.width() * 95 / 100, avail.height() * 92 / 100);
+        resize(size.expandedTo(minimumSizeHint()));
+        move(avail.center() - QPoint(width() / 2, height() / 2));
+    }
     const int b = s.value(QStringLiteral("brushSize"), 50).toInt();
     mainCanvas()->setLineWidth((b - 1) / 2);
     m_brushSizeSlider->updateSlider(b);
