@@ -636,6 +636,7 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     m_menuButton->setText(tr("Menu..."));
     m_menuButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
+    m_menuButton->setAutoRaise(true);
     m_menuButton->setFixedSize(92, 25);
     m_menuButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_menuButton->setToolTip(tr("More options"));

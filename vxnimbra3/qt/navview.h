@@ -23,6 +23,8 @@ class NavView : public QFrame {
 
     double scale() const { return m_scale; }
     QSize thumbnailSize() const;
+    // The navigator's size, which a layout honours for a fixed-size widget.
+    QSize sizeHint() const override { return QSize(174, 142); }
     QRect navRect() const { return m_navRect; }
     QRect roiRect() const { return m_roiRect; }
 
