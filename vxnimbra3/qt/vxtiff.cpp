@@ -7,8 +7,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -125,6 +128,52 @@ int fdMap(thandle_t, void**, toff_t*) {
     return 0;
 }
 void fdUnmap(thandle_t, void*, toff_t) {}
+
+// I/O on a growing memory buffer: the scratch files in which strips and tiles
+// are compressed in parallel.
+struct MemIo {
+    std::vector<char> data;
+    size_t pos = 0;
+};
+
+tmsize_t memRead(thandle_t h, void* buf, tmsize_t n) {
+    auto* m = static_cast<MemIo*>(h);
+    const size_t k = m->pos < m->data.size() ? std::min(size_t(n), m->data.size() - m->pos) : 0;
+    std::memcpy(buf, m->data.data() + m->pos, k);
+    m->pos += k;
+    return tmsize_t(k);
+}
+
+tmsize_t memWrite(thandle_t h, void* buf, tmsize_t n) {
+    auto* m = static_cast<MemIo*>(h);
+    if (m->pos + size_t(n) > m->data.size()) m->data.resize(m->pos + size_t(n));
+    std::memcpy(m->data.data() + m->pos, buf, size_t(n));
+    m->pos += size_t(n);
+    return n;
+}
+
+toff_t memSeek(thandle_t h, toff_t off, int whence) {
+    auto* m = static_cast<MemIo*>(h);
+    const int64_t base = whence == SEEK_CUR   ? int64_t(m->pos)
+                         : whence == SEEK_END ? int64_t(m->data.size())
+                                              : 0;
+    const int64_t to = base + int64_t(off);
+    if (to < 0) return toff_t(-1);
+    m->pos = size_t(to);
+    return toff_t(to);
+}
+
+toff_t memSize(thandle_t h) {
+    return toff_t(static_cast<MemIo*>(h)->data.size());
+}
+
+// The number of threads that compress: VX_ENGINE_THREADS when set, as for the
+// engine, else one per core.
+int encoderThreads() {
+    bool ok = false;
+    const int env = qEnvironmentVariableIntValue("VX_ENGINE_THREADS", &ok);
+    return std::clamp(ok && env > 0 ? env : QThread::idealThreadCount(), 1, 64);
+}
 
 QString sysError(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -770,15 +819,16 @@ struct Writer {
         return ok;
     }
 
-    bool writeTags() {
-        const uint16_t ph = photometric();
-        const bool samePhotometric = ph == k.photometric;
+    // The structure of the new image, on out or on a scratch file that
+    // compresses some of its strips or tiles.
+    bool setLayout(TIFF* t) {
         const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFF* out = t;
         bool ok = set(TIFFSetField(out, TIFFTAG_IMAGEWIDTH, k.width), "ImageWidth") &&
                   set(TIFFSetField(out, TIFFTAG_IMAGELENGTH, k.height), "ImageLength") &&
                   set(TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8), "BitsPerSample") &&
                   set(TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, spp()), "SamplesPerPixel") &&
-                  set(TIFFSetField(out, TIFFTAG_PHOTOMETRIC, ph), "Photometric") &&
+                  set(TIFFSetField(out, TIFFTAG_PHOTOMETRIC, photometric()), "Photometric") &&
                   set(TIFFSetField(out, TIFFTAG_PLANARCONFIG, k.planar), "PlanarConfig") &&
                   set(TIFFSetField(out, TIFFTAG_EXTRASAMPLES, 1, extra), "ExtraSamples") &&
                   set(TIFFSetField(out, TIFFTAG_COMPRESSION, k.compression), "Compression");
@@ -790,15 +840,19 @@ struct Writer {
             return false;
         if (k.fillOrder && !set(TIFFSetField(out, TIFFTAG_FILLORDER, *k.fillOrder), "FillOrder"))
             return false;
+        if (k.tiled)
+            return set(TIFFSetField(out, TIFFTAG_TILEWIDTH, k.tileWidth), "TileWidth") &&
+                   set(TIFFSetField(out, TIFFTAG_TILELENGTH, k.tileLength), "TileLength");
+        return set(TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, k.rowsPerStrip), "RowsPerStrip");
+    }
+
+    bool writeTags() {
+        const bool samePhotometric = photometric() == k.photometric;
+        if (!setLayout(out)) return false;
         if (k.hasOrientation &&
             !set(TIFFSetField(out, TIFFTAG_ORIENTATION, k.orientation), "Orientation"))
             return false;
-        if (k.tiled)
-            ok = set(TIFFSetField(out, TIFFTAG_TILEWIDTH, k.tileWidth), "TileWidth") &&
-                 set(TIFFSetField(out, TIFFTAG_TILELENGTH, k.tileLength), "TileLength");
-        else
-            ok = set(TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, k.rowsPerStrip), "RowsPerStrip");
-        if (!ok) return false;
+        bool ok = true;
 
         if (k.subfileType)
             ok = ok && set(TIFFSetField(out, TIFFTAG_SUBFILETYPE, *k.subfileType), "SubfileType");
@@ -871,38 +925,140 @@ struct Writer {
         }
     }
 
-    bool writePixels() {
+    // Packs the part of block b inside the image into buf (zero outside: tile
+    // padding) and returns plane p of it, or all samples when contiguous.
+    std::pair<const uint8_t*, size_t> fill(const Block& b, uint16_t p, bool repack,
+                                           std::vector<uint8_t>& buf,
+                                           std::vector<uint8_t>& plane) const {
         const int n = spp();
-        const bool separate = k.planar == PLANARCONFIG_SEPARATE;
-        std::vector<uint8_t> buf, plane;
-        bool ok = true;
-        forEachBlock(k, [&](const Block& b) {
-            const size_t px = size_t(b.bufWidth) * b.bufRows;
-            buf.assign(px * n, 0);  // tile padding outside the image is zero
+        const size_t px = size_t(b.bufWidth) * b.bufRows;
+        if (repack) {
+            buf.assign(px * n, 0);
             for (uint32_t r = 0; r < b.rows; ++r)
                 pack(reinterpret_cast<const QRgb*>(stored.constScanLine(int(b.y + r))) + b.x,
                      b.cols, buf.data() + size_t(r) * b.bufWidth * n);
-            if (separate) plane.resize(px);
-            for (uint16_t p = 0; p < (separate ? n : 1); ++p) {
-                uint8_t* src = buf.data();
-                tmsize_t size = tmsize_t(px * n);
-                if (separate) {
-                    for (size_t i = 0; i < px; ++i) plane[i] = buf[i * n + p];
-                    src = plane.data();
-                    size = tmsize_t(px);
-                }
+        }
+        if (k.planar != PLANARCONFIG_SEPARATE) return {buf.data(), px * n};
+        plane.resize(px);
+        for (size_t i = 0; i < px; ++i) plane[i] = buf[i * n + p];
+        return {plane.data(), px};
+    }
+
+    uint16_t planes() const { return k.planar == PLANARCONFIG_SEPARATE ? spp() : 1; }
+
+    bool writePixels() {
+        if (k.compression != COMPRESSION_NONE) return writeCompressed();
+        std::vector<uint8_t> buf, plane;
+        bool ok = true;
+        forEachBlock(k, [&](const Block& b) {
+            for (uint16_t p = 0; ok && p < planes(); ++p) {
+                const auto [data, size] = fill(b, p, p == 0, buf, plane);
                 const uint32_t idx = blockIndex(out, k, b, p);
-                const tmsize_t w = k.tiled ? TIFFWriteEncodedTile(out, idx, src, size)
-                                           : TIFFWriteEncodedStrip(out, idx, src, size);
-                if (w < 0) {
-                    ok = false;
-                    if (why.isEmpty()) why = QStringLiteral("Cannot write the image data");
-                    return false;
-                }
+                void* d = const_cast<uint8_t*>(data);
+                ok = (k.tiled ? TIFFWriteEncodedTile(out, idx, d, tmsize_t(size))
+                              : TIFFWriteEncodedStrip(out, idx, d, tmsize_t(size))) >= 0;
             }
+            return ok;
+        });
+        if (!ok && why.isEmpty()) why = QStringLiteral("Cannot write the image data");
+        return ok;
+    }
+
+    // Compression dominates the time of a save, and strips and tiles are
+    // compressed independently: threads compress a run of blocks each into a
+    // scratch file of the same layout, then the compressed bytes go into the
+    // file in order, untouched.
+    bool writeCompressed() {
+        std::vector<Block> blocks;
+        forEachBlock(k, [&](const Block& b) {
+            blocks.push_back(b);
             return true;
         });
-        return ok;
+        const int threads = int(std::min<size_t>(size_t(encoderThreads()), blocks.size()));
+        const size_t blockBytes = size_t(blocks[0].bufWidth) * blocks[0].bufRows * spp();
+        const size_t chunk = std::max<size_t>(size_t(threads) * 4, (size_t(32) << 20) / blockBytes);
+        const uint16_t np = planes();
+        struct Piece {
+            int worker = -1;
+            uint64_t offset = 0, size = 0;
+        };
+        std::vector<MemIo> scratch(static_cast<size_t>(threads));
+        std::vector<Piece> pieces;
+        std::vector<char> failure(static_cast<size_t>(threads), 0);
+        std::vector<QString> reasons(static_cast<size_t>(threads));
+        const char mode[3] = {'w', k.bigEndian ? 'b' : 'l', '\0'};
+
+        for (size_t begin = 0; begin < blocks.size(); begin += chunk) {
+            const size_t end = std::min(blocks.size(), begin + chunk);
+            pieces.assign((end - begin) * np, Piece());
+            std::atomic<size_t> next{begin};
+            std::atomic<bool> stop{false};
+            auto work = [&](int w) {
+                MemIo& io = scratch[size_t(w)];
+                io.data.clear();
+                io.pos = 0;
+                TiffMessages msgs;
+                Options options(&msgs);
+                TIFF* t = TIFFClientOpenExt("scratch", mode, &io, memRead, memWrite, memSeek,
+                                            fdClose, memSize, fdMap, fdUnmap, options.opts);
+                Writer local{k, stored, grey, t, {}};
+                bool ok = t && local.setLayout(t);
+                std::vector<uint8_t> buf, plane;
+                for (size_t i; ok && !stop && (i = next++) < end;) {
+                    for (uint16_t p = 0; ok && p < np; ++p) {
+                        const auto [data, size] = fill(blocks[i], p, p == 0, buf, plane);
+                        const uint32_t idx = blockIndex(t, k, blocks[i], p);
+                        void* d = const_cast<uint8_t*>(data);
+                        ok = (k.tiled ? TIFFWriteEncodedTile(t, idx, d, tmsize_t(size))
+                                      : TIFFWriteEncodedStrip(t, idx, d, tmsize_t(size))) >= 0;
+                        uint64_t *offsets = nullptr, *counts = nullptr;
+                        ok = ok &&
+                             TIFFGetField(t, k.tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS,
+                                          &offsets) &&
+                             TIFFGetField(
+                                 t, k.tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS,
+                                 &counts) &&
+                             offsets && counts;
+                        if (ok) pieces[(i - begin) * np + p] = {w, offsets[idx], counts[idx]};
+                    }
+                }
+                if (t) TIFFClose(t);
+                if (!ok) {
+                    failure[size_t(w)] = 1;
+                    reasons[size_t(w)] = !msgs.first.isEmpty() ? msgs.first : local.why;
+                    stop = true;
+                }
+            };
+            std::vector<std::thread> pool;
+            for (int w = 1; w < threads; ++w) pool.emplace_back(work, w);
+            work(0);
+            for (std::thread& th : pool) th.join();
+            for (int w = 0; w < threads; ++w)
+                if (failure[size_t(w)]) {
+                    why = reasons[size_t(w)].isEmpty() ? QStringLiteral("Cannot compress the image")
+                                                       : reasons[size_t(w)];
+                    return false;
+                }
+
+            for (size_t i = begin; i < end; ++i)
+                for (uint16_t p = 0; p < np; ++p) {
+                    const Piece& piece = pieces[(i - begin) * np + p];
+                    const MemIo& io = scratch[size_t(piece.worker)];
+                    if (piece.worker < 0 || piece.offset + piece.size > io.data.size()) {
+                        why = QStringLiteral("Cannot compress the image");
+                        return false;
+                    }
+                    void* d = const_cast<char*>(io.data.data() + piece.offset);
+                    const uint32_t idx = blockIndex(out, k, blocks[i], p);
+                    const tmsize_t n = tmsize_t(piece.size);
+                    if ((k.tiled ? TIFFWriteRawTile(out, idx, d, n)
+                                 : TIFFWriteRawStrip(out, idx, d, n)) != n) {
+                        if (why.isEmpty()) why = QStringLiteral("Cannot write the image data");
+                        return false;
+                    }
+                }
+        }
+        return true;
     }
 
     bool writePrivateDir(bool exif, uint64_t* off) {

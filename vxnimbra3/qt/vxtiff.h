@@ -44,6 +44,9 @@
 //    used), per-sample SMin/SMaxSampleValue, private tags whose values are
 //    file offsets (TIFF type IFD), and the EXIF Interoperability directory.
 //
+// Compressed strips or tiles are compressed on several threads
+// (VX_ENGINE_THREADS when set, else one per core); the bytes are the same.
+//
 // Writing is atomic: a temporary file in the same folder, flushed and fsynced,
 // given the original's permission bits (and its owner where allowed), then
 // renamed over the original. Every failure returns false with a one-line
