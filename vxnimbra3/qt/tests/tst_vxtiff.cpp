@@ -25,6 +25,7 @@ struct Fixture {
     uint16_t compression = COMPRESSION_NONE, predictor = 0, planar = PLANARCONFIG_CONTIG;
     uint32_t tile = 0, rowsPerStrip = 2;
     uint16_t orientation = 0;  // 0: no tag
+    uint16_t fillOrder = 0;    // 0: no tag
     int pages = 1;
     bool bigTiff = false, bigEndian = false;
     bool richTags = true;          // text, resolution, ICC, XMP, IPTC, private tag, EXIF
@@ -89,6 +90,7 @@ bool writeFixture(const QString& path, Fixture f) {
         if (!f.extras.empty())
             TIFFSetField(t, TIFFTAG_EXTRASAMPLES, int(f.extras.size()), f.extras.data());
         if (f.orientation) TIFFSetField(t, TIFFTAG_ORIENTATION, f.orientation);
+        if (f.fillOrder) TIFFSetField(t, TIFFTAG_FILLORDER, f.fillOrder);
         if (f.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
         if (f.pages > 1) TIFFSetField(t, TIFFTAG_PAGENUMBER, page, f.pages);
         if (f.photometric == PHOTOMETRIC_PALETTE) {
@@ -248,6 +250,7 @@ QMap<QString, QString> describe(const QString& path) {
     if (!TIFFIsTiled(t) && TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &u32))
         m["rowsPerStrip"] = QString::number(u32);
     if (TIFFGetField(t, TIFFTAG_ORIENTATION, &u16)) m["orientation"] = QString::number(u16);
+    if (TIFFGetField(t, TIFFTAG_FILLORDER, &u16)) m["fillOrder"] = QString::number(u16);
     m["bigEndian"] = QString::number(TIFFIsBigEndian(t));
     m["bigTiff"] = QString::number(TIFFIsBigTIFF(t));
     for (auto [tag, name] : {std::pair{TIFFTAG_IMAGEDESCRIPTION, "description"},
@@ -361,7 +364,12 @@ class TestVxTiff : public QObject {
                      f.rowsPerStrip = 1;
                  }),
             false, PHOTOMETRIC_RGB);
-        add("rgb packbits", with(rgb(), [](Fixture& f) { f.compression = COMPRESSION_PACKBITS; }),
+        add("rgb packbits lsb-first",
+            with(rgb(),
+                 [](Fixture& f) {
+                     f.compression = COMPRESSION_PACKBITS;
+                     f.fillOrder = FILLORDER_LSB2MSB;
+                 }),
             false, PHOTOMETRIC_RGB);
         add("rgba unassociated, low alpha",
             with(rgb(),
