@@ -116,6 +116,7 @@ bool writeFixture(const QString& path, Fixture f) {
             TIFFSetField(t, TIFFTAG_PHOTOSHOP, uint32_t(kPhotoshop.size()), kPhotoshop.constData());
             TIFFSetField(t, kPrivateTag, uint32_t(3), priv);
             TIFFSetField(t, TIFFTAG_EXIFIFD, uint64_t(0));
+            TIFFSetField(t, TIFFTAG_GPSIFD, uint64_t(0));
         }
         const uint16_t planes = f.planar == PLANARCONFIG_SEPARATE ? f.spp : 1;
         const int per = planes > 1 ? 1 : f.spp;  // samples per pixel in one plane
@@ -153,13 +154,17 @@ bool writeFixture(const QString& path, Fixture f) {
         ok = ok && TIFFWriteDirectory(t);
         if (ok && f.richTags) {
             const uint16_t iso[2] = {100, 200};
-            uint64_t off = 0;
+            const uint8_t gpsVersion[4] = {2, 3, 0, 0};
+            uint64_t exifOff = 0, gpsOff = 0;
             ok = TIFFCreateEXIFDirectory(t) == 0 &&
                  TIFFSetField(t, EXIFTAG_DATETIMEORIGINAL, "2025:12:31 23:59:58") &&
                  TIFFSetField(t, EXIFTAG_EXPOSURETIME, 0.004) &&
                  TIFFSetField(t, EXIFTAG_ISOSPEEDRATINGS, 2, iso) &&
-                 TIFFWriteCustomDirectory(t, &off) && TIFFSetDirectory(t, tdir_t(page)) &&
-                 TIFFSetField(t, TIFFTAG_EXIFIFD, off) && TIFFWriteDirectory(t);
+                 TIFFWriteCustomDirectory(t, &exifOff) && TIFFCreateGPSDirectory(t) == 0 &&
+                 TIFFSetField(t, GPSTAG_VERSIONID, gpsVersion) &&
+                 TIFFSetField(t, GPSTAG_LATITUDEREF, "N") && TIFFWriteCustomDirectory(t, &gpsOff) &&
+                 TIFFSetDirectory(t, tdir_t(page)) && TIFFSetField(t, TIFFTAG_EXIFIFD, exifOff) &&
+                 TIFFSetField(t, TIFFTAG_GPSIFD, gpsOff) && TIFFWriteDirectory(t);
         }
     }
     TIFFClose(t);
@@ -268,7 +273,8 @@ QMap<QString, QString> describe(const QString& path) {
                                    {kPrivateTag, "private", 4}})
         if (TIFFGetField(t, tag, &count, &p))
             m[name] = QByteArray(static_cast<const char*>(p), count * size).toHex();
-    uint64_t exif = 0;
+    uint64_t exif = 0, gps = 0;
+    TIFFGetField(t, TIFFTAG_GPSIFD, &gps);
     if (TIFFGetField(t, TIFFTAG_EXIFIFD, &exif) && TIFFReadEXIFDirectory(t, exif)) {
         if (TIFFGetField(t, EXIFTAG_DATETIMEORIGINAL, &s)) m["exifDate"] = QString::fromLatin1(s);
         double exposure = 0;
@@ -282,6 +288,12 @@ QMap<QString, QString> describe(const QString& path) {
         uint16_t* iso = nullptr;
         if (TIFFGetField(t, EXIFTAG_ISOSPEEDRATINGS, &n16, &iso) && n16 == 2)
             m["exifIso"] = QStringLiteral("%1,%2").arg(iso[0]).arg(iso[1]);
+    }
+    if (gps && TIFFReadGPSDirectory(t, gps)) {
+        uint8_t* version = nullptr;
+        if (TIFFGetField(t, GPSTAG_VERSIONID, &version) && version)
+            m["gpsVersion"] = QByteArray(reinterpret_cast<const char*>(version), 4).toHex();
+        if (TIFFGetField(t, GPSTAG_LATITUDEREF, &s)) m["gpsLatitudeRef"] = QString::fromLatin1(s);
     }
     TIFFClose(t);
     return m;
@@ -458,7 +470,8 @@ class TestVxTiff : public QObject {
         const Decoded before = decode(path);
         QVERIFY(before.ok);
         const QMap<QString, QString> tagsBefore = describe(path);
-        QVERIFY(tagsBefore.contains("exifIso"));  // the fixture is what the test thinks
+        // the fixture is what the test thinks
+        QVERIFY(tagsBefore.contains("exifIso") && tagsBefore.contains("gpsLatitudeRef"));
 
         VxTiffFile file;
         QCOMPARE(file.open(path), VxTiffFile::Ok);
