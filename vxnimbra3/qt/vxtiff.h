@@ -41,11 +41,15 @@
 //    and every other tag, known or private, copied generically; the EXIF and
 //    GPS directories with their tags. Not kept: codec settings that a file
 //    does not record (the Deflate/ZSTD/LZMA level: the library default is
-//    used), per-sample SMin/SMaxSampleValue, private tags whose values are
-//    file offsets (TIFF type IFD), and the EXIF Interoperability directory.
+//    used), per-sample SMin/SMaxSampleValue, offsets into the old file
+//    (FreeOffsets, private tags of TIFF type IFD), the EXIF Interoperability
+//    directory, and YCbCr and CMYK fields, meaningless in what is accepted.
+//    Strips keep their rows per strip, tiles their size, so a strip or tile
+//    grows by the alpha sample.
 //
 // Compressed strips or tiles are compressed on several threads
-// (VX_ENGINE_THREADS when set, else one per core); the bytes are the same.
+// (VX_ENGINE_THREADS when set, else one per core); the file written does not
+// depend on the thread count.
 //
 // Writing is atomic: a temporary file in the same folder, flushed and fsynced,
 // given the original's permission bits (and its owner where allowed), then
