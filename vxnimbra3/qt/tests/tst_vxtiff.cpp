@@ -683,7 +683,7 @@ class TestVxTiff : public QObject {
             f.spp = 5;
             f.extras = {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED};
         });
-        add("extra sample of unspecified meaning", [](Fixture& f) {
+        add("extra sample of unknown meaning", [](Fixture& f) {
             f.spp = 4;
             f.extras = {EXTRASAMPLE_UNSPECIFIED};
         });
