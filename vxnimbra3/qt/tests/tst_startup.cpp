@@ -1,0 +1,211 @@
+// The run driver in-process: file mode's start-up paths and exit codes, the
+// engine failure, partner mode without a host, and the start-up trace.
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <functional>
+#include <tiffio.h>
+
+#include "ImProc.h"
+#include "VxTrace.h"
+#include "mainwindow.h"
+#include "vxapp.h"
+
+namespace {
+
+VXApp* gApp = nullptr;
+
+// Writes a small RGB TIFF of the given bits per sample.
+bool writeTiff(const QString& path, int w, int h, int bits) {
+    TIFF* t = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    std::vector<uint8_t> row(size_t(w) * 3 * bits / 8);
+    for (int y = 0; y < h; ++y) {
+        for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 7 + y * 13);
+        if (TIFFWriteScanline(t, row.data(), y, 0) < 0) {
+            TIFFClose(t);
+            return false;
+        }
+    }
+    TIFFClose(t);
+    return true;
+}
+
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Runs the driver with one argument (or none), with `during` called once
+// the main window is up (or the first modal box shows, when there is none).
+int run(const QString& arg, std::function<void()> during = {}) {
+    QByteArray program("orvexnimbra3"), a = arg.toLocal8Bit();
+    char* argv[] = {program.data(), a.data(), nullptr};
+    const int argc = arg.isNull() ? 1 : 2;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if ((gApp->mainWindow() && gApp->mainWindow()->isVisible()) || QApplication::activeModalWidget()) {
+            poll.stop();
+            if (during) during();
+        }
+    });
+    poll.start();
+    return vxEditorMain(*gApp, argc, argv);
+}
+
+void clickCancelOnTheWindow() {
+    gApp->mainWindow()->m_cancelButton->click();
+}
+
+}  // namespace
+
+class TstStartup : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+
+private slots:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(dir.isValid());
+    }
+
+    void missingUnreadableAndRefusedFilesEndWithMinusOne_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("not a TIFF") << "garbage";
+        QTest::newRow("16-bit samples") << "16bit";
+    }
+    void missingUnreadableAndRefusedFilesEndWithMinusOne() {
+        QFETCH(QString, kind);
+        const QString path = dir.filePath(kind + ".tif");
+        if (kind == "garbage") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("this is no picture");
+        } else if (kind == "16bit") {
+            QVERIFY(writeTiff(path, 8, 6, 16));
+        }
+        const QByteArray before = bytesOf(path);
+        bool windowShown = false;
+        QCOMPARE(run(path, [&] { windowShown = true; }), -1);
+        QVERIFY(!windowShown);
+        QCOMPARE(bytesOf(path), before);
+        if (kind == "missing") QVERIFY(!QFile::exists(path));
+        QVERIFY(gVxLib_p == nullptr && gVxTrace_p == nullptr);
+    }
+
+    void cancelLeavesTheFileAsItWas() {
+        const QString path = dir.filePath("cancel.tif");
+        QVERIFY(writeTiff(path, 40, 30, 8));
+        const QByteArray before = bytesOf(path);
+        QCOMPARE(run(path, clickCancelOnTheWindow), -1);
+        QCOMPARE(bytesOf(path), before);
+    }
+
+    void okBeforeAnyComputeRemindsAndKeepsTheWindowOpen() {
+        const QString path = dir.filePath("reminder.tif");
+        QVERIFY(writeTiff(path, 40, 30, 8));
+        const QByteArray before = bytesOf(path);
+        QString reminder;
+        bool stillOpen = false;
+        QCOMPARE(run(path,
+                     [&] {
+                         QTimer::singleShot(0, [&] {
+                             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                             if (box) {
+                                 reminder = box->text();
+                                 box->button(QMessageBox::Ok)->click();
+                             }
+                         });
+                         gApp->mainWindow()->m_okButton->click();  // modal: returns after the box
+                         stillOpen = gApp->mainWindow()->isVisible();
+                         clickCancelOnTheWindow();
+                     }),
+                 -1);
+        QVERIFY(reminder.startsWith("<h3>Reminder</h3>"));
+        QVERIFY(stillOpen);
+        QCOMPARE(bytesOf(path), before);
+    }
+
+    void startUpTraceInOrder() {
+        const QString path = dir.filePath("trace.tif");
+        QVERIFY(writeTiff(path, 20, 10, 8));
+        QByteArray trace;
+        run(path, [&] {
+            trace = gVxTrace_p->contents();
+            clickCancelOnTheWindow();
+        });
+        const QList<QByteArray> expected = {
+            "VQ-Main() Nimbra 3 - begin - ", "Mac OSX Version - ", "VQ-Main() - load Translator - begin",
+            "VQ-Main() - load Translator, end - ", "VQ-VxImProc() - load library - begin",
+            "VQ-VxImProc() - load library - end", "VQ-MainWindow::MainWindow() - begin",
+            "VQ-MainWindow::setupUI() - begin", "VQ-MainWindow::MainWindow() - Setup Connections end",
+            "VQ-MainWindow::mainWindow()  - end - 0x", "VQ-Main(), show window - begin",
+            "VQ-Main(), show window - end", "VQ-MainWindow::doPreProcessing() - begin",
+            "VQ-Main(), app.exec() - begin"};
+        qsizetype at = 0;
+        for (const QByteArray& line : expected) {
+            const qsizetype found = trace.indexOf("\n" + line, at - 1);
+            QVERIFY2(found >= 0 || (at == 0 && trace.startsWith(line)), line.constData());
+            at = std::max(found, qsizetype(0)) + 1;
+        }
+    }
+
+    void missingEngineReports2000AndEndsWithMinusTwo() {
+        vxSetEngineLibraryName("vxnosuchengine");
+        const QString path = dir.filePath("engine.tif");
+        QVERIFY(writeTiff(path, 8, 8, 8));
+        QString text, info;
+        const int r = run(path, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            text = box->text();
+            info = box->informativeText();
+            box->button(QMessageBox::Cancel)->click();
+        });
+        vxSetEngineLibraryName("vxinimbra32");
+        QCOMPARE(r, -2);
+        QCOMPARE(text, QString("Proc Engine Not Found - Error Code: 2000"));
+        QVERIFY(info.startsWith("cannot load image processing engine<p>"));
+        QVERIFY(gVxLib_p == nullptr && gVxTrace_p == nullptr);
+    }
+
+    void incompleteEngineNamesTheMissingEntryPoint() {
+        vxSetEngineLibraryName("vxfake_incomplete");
+        QString info;
+        const int r = run(dir.filePath("engine.tif"), [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            info = box->informativeText();
+            box->button(QMessageBox::Cancel)->click();
+        });
+        vxSetEngineLibraryName("vxinimbra32");
+        QCOMPARE(r, -2);
+        QVERIFY(info.startsWith("Failed to get MaskAlpha function!<p>"));
+    }
+
+    void noArgumentAndNoHostEndsWithMinusOne() {
+        bool windowShown = false;
+        QCOMPARE(run(QString(), [&] { windowShown = true; }), -1);
+        QVERIFY(!windowShown);
+    }
+};
+
+int main(int argc, char** argv) {
+    VXApp app(argc, argv);
+    gApp = &app;
+    TstStartup t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_startup.moc"
