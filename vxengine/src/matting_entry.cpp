@@ -204,7 +204,7 @@ int run(VXPSStructMsk2& rec, bool hq) {
     const size_t budget = memoryBudgetBytes();
     const size_t problemBytes = pixels * 26;
     const size_t halfBytes = problemBytes + estimateMemory(pixels / 4 + 1, unknowns / 4 + 1);
-    const size_t passBytes = pixels * 70 + unknowns * 232;
+    const size_t passBytes = pixels * 70 + unknowns * 140;
     bool finePass = true;
     if (hq && estimateMemory(pixels, unknowns) > budget) {
         setLastError(
