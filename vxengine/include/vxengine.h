@@ -259,12 +259,13 @@ VX_API int vxColorRangeSelect(VXPSStructMsk2* rec, int x0, int y0, int x1, int y
  * Laplacian, epsilon 1e-7) plus the weighted priors is minimised with
  * preconditioned conjugate gradients, coarse to fine.
  *   hq 1: the whole pipeline at full resolution.
- *   hq 0: sampling and solve at half resolution, then a short solve at full
- *         resolution on the pixels whose value is not yet settled, faded out
- *         on pictures above a megapixel and skipped when memory is short
- *         (about 1.5 times as fast on photographs with 15 % more squared
- *         error; 3 times as fast on 7-megapixel pictures; reaches pictures
- *         several times larger than hq 1 within the same budget).
+ *   hq 0: sampling and solve at half resolution (the solve stopped at a
+ *         looser residual), then a short solve at full resolution on the
+ *         pixels whose value is not yet settled, faded out on pictures above
+ *         a megapixel and skipped when memory is short (about twice as fast
+ *         on photographs with 15 % more squared error; about 3.5 times as
+ *         fast on 7-megapixel pictures; reaches pictures several times larger
+ *         than hq 1 within the same budget).
  *
  * flags 0: a full compute. Every estimate in the region is recomputed; only
  *   the region's pixels are used; the region must hold at least one KEEP and

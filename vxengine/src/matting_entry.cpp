@@ -26,6 +26,11 @@ struct Quality {
     int fineIterationsAfterCoarse = 80;
     int fineIterationsLarge = 0;  // at and beyond kLargeDomain pixels
     float freezeMargin = 0.02f;
+    // Relative residual at which fast mode's half-resolution solve stops: the
+    // full-resolution pass after it corrects the rest (measured on the photo
+    // set: 1e-3 scores as 1e-4 and takes a third less time there; 3e-3 starts
+    // to cost squared error).
+    float halfTolerance = 1e-3f;
 };
 
 // Relative residual at which a local recompute's solve stops.
@@ -204,7 +209,7 @@ int run(VXPSStructMsk2& rec, bool hq) {
     const size_t budget = memoryBudgetBytes();
     const size_t problemBytes = pixels * 26;
     const size_t halfBytes = problemBytes + estimateMemory(pixels / 4 + 1, unknowns / 4 + 1);
-    const size_t passBytes = pixels * 70 + unknowns * 232;
+    const size_t passBytes = pixels * 70 + unknowns * 140;
     bool finePass = true;
     if (hq && estimateMemory(pixels, unknowns) > budget) {
         setLastError(
@@ -301,7 +306,9 @@ int run(VXPSStructMsk2& rec, bool hq) {
             estimatePrior(c, q.sample, progress, 0, 300);
             nonlocalPrior(c, q.sample, progress);
             takeData(c, false, q.solve.lambda, fresh);
-            solveAlpha(c, q.solve, progress, 300, 700);
+            SolveParams half = q.solve;
+            half.tolerance = std::max(half.tolerance, q.halfTolerance);
+            solveAlpha(c, half, progress, 300, 700);
             upsampleData(c, p);
             const int fineIterations = fastFineIterations(q, pixels);
             if (finePass && fineIterations > 0) {

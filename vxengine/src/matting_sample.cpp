@@ -260,6 +260,23 @@ std::vector<size_t> expandKnown(Problem& p, int radius, float colourTol, Progres
     const int W = p.width, H = p.height;
     const size_t N = p.size();
     const float tol2 = colourTol * colourTol;
+    // Sample pixels per box, from a summed-area table: most unknown pixels of
+    // a wide band have none within the radius and need no search.
+    const size_t SW = size_t(W) + 1;
+    std::vector<int> sat(SW * (size_t(H) + 1), 0);
+    for (int y = 0; y < H; ++y) {
+        int rowSum = 0;
+        for (int x = 0; x < W; ++x) {
+            rowSum += p.sampleClass[size_t(y) * W + x] != 0;
+            sat[size_t(y + 1) * SW + x + 1] = sat[size_t(y) * SW + x + 1] + rowSum;
+        }
+    }
+    auto samplesNear = [&](int x, int y) {
+        const int xa = std::max(x - radius, 0), xb = std::min(x + radius + 1, W);
+        const int ya = std::max(y - radius, 0), yb = std::min(y + radius + 1, H);
+        return sat[size_t(yb) * SW + xb] - sat[size_t(ya) * SW + xb] - sat[size_t(yb) * SW + xa] +
+               sat[size_t(ya) * SW + xa];
+    };
     // Decide from the original known set only (a first pass), so expansion
     // does not chain along gradients, then apply.
     std::vector<uint8_t> decided(N, 0);
@@ -268,7 +285,7 @@ std::vector<size_t> expandKnown(Problem& p, int radius, float colourTol, Progres
         for (int y = int(y0); y < int(y1); ++y)
             for (int x = 0; x < W; ++x) {
                 const size_t i = size_t(y) * W + x;
-                if (p.kind[i] != kUnknown) continue;
+                if (p.kind[i] != kUnknown || samplesNear(x, y) == 0) continue;
                 const float* I = &p.rgb[3 * i];
                 int bestD = 1 << 30;
                 uint8_t bestC = 0;

@@ -23,9 +23,9 @@ void Progress::report(int done, bool force) {
 size_t estimateMemory(size_t pixels, size_t unknowns) {
     // Per domain pixel: the problem itself (~26 bytes) plus the larger of the
     // sampling state (~72) and the solver's window statistics and grids
-    // (~70). Per unknown: the stencil twice while it is transposed (200), the
-    // CG vectors and indices (~32). Coarser levels add about a third.
-    const size_t perPixel = 26 + 72, perUnknown = 200 + 32;
+    // (~70). Per unknown: the stencil (100), its right-hand side and diagonal,
+    // the CG vectors and indices (~40). Coarser levels add about a third.
+    const size_t perPixel = 26 + 72, perUnknown = 100 + 40;
     return (pixels * perPixel + unknowns * perUnknown) * 4 / 3;
 }
 
@@ -208,59 +208,71 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
         }
     });
 
-    // Stencil rows of the unknown pixels, gathered window by window so that
-    // every coefficient is summed in a fixed order.
-    std::vector<float> coef(size_t(U) * kStencil, 0.0f);
+    // Stencil rows of the unknown pixels, stored by stencil offset (entry o of
+    // unknown u at coefT[o * U + u]) so that the product below runs over
+    // contiguous memory. Each row is summed window by window in a fixed order,
+    // in double, from a local copy of the pixel's 5x5 neighbourhood.
+    std::vector<float> coefT(size_t(U) * kStencil);
     std::vector<float> rhs(static_cast<size_t>(U), 0.0f), diag(static_cast<size_t>(U), 0.0f);
     parallelChunks(U, 1024, [&](long long u0, long long u1) {
         progress.tick();
         for (long long u = u0; u < u1; ++u) {
             const int i = unk[size_t(u)];
             const int x = i % W, y = i / W;
-            float* row = &coef[size_t(u) * kStencil];
-            const float* Ii = &p.rgb[3 * size_t(i)];
-            for (int ky = y - 1; ky <= y + 1; ++ky) {
+            // Colours around i; entries outside the domain are never read
+            // (every valid window lies inside it).
+            double blk[kStencil][3];
+            for (int o = 0; o < kStencil; ++o) {
+                const int jx = x + o % 5 - 2, jy = y + o / 5 - 2;
+                const bool inside = jx >= 0 && jy >= 0 && jx < W && jy < H;
+                const float* Ij = inside ? &p.rgb[3 * (size_t(jy) * W + jx)] : nullptr;
+                for (int c = 0; c < 3; ++c) blk[o][c] = inside ? Ij[c] : 0.0;
+            }
+            double acc[kStencil] = {};
+            for (int wy = 0; wy < 3; ++wy) {
+                const int ky = y + wy - 1;
                 if (ky < 1 || ky > H - 2) continue;
-                for (int kx = x - 1; kx <= x + 1; ++kx) {
+                for (int wx = 0; wx < 3; ++wx) {
+                    const int kx = x + wx - 1;
                     if (kx < 1 || kx > W - 2) continue;
                     const size_t k = size_t(ky) * W + kx;
                     if (!validCenter[k]) continue;
-                    const float* mu = &mean[3 * k];
+                    const double m0 = mean[3 * k], m1 = mean[3 * k + 1], m2 = mean[3 * k + 2];
                     const double* D = &invCov[6 * k];
-                    const double d0 = Ii[0] - mu[0], d1 = Ii[1] - mu[1], d2 = Ii[2] - mu[2];
+                    const double d0 = blk[12][0] - m0, d1 = blk[12][1] - m1, d2 = blk[12][2] - m2;
                     const double v0 = D[0] * d0 + D[1] * d1 + D[2] * d2;
                     const double v1 = D[1] * d0 + D[3] * d1 + D[4] * d2;
                     const double v2 = D[2] * d0 + D[4] * d1 + D[5] * d2;
-                    for (int ey = -1; ey <= 1; ++ey)
-                        for (int ex = -1; ex <= 1; ++ex) {
-                            const int jx = kx + ex, jy = ky + ey;
-                            const float* Ij = &p.rgb[3 * (size_t(jy) * W + jx)];
-                            const double g =
-                                v0 * (Ij[0] - mu[0]) + v1 * (Ij[1] - mu[1]) + v2 * (Ij[2] - mu[2]);
-                            const int o = (jy - y + 2) * 5 + (jx - x + 2);
-                            row[o] += float((o == 12 ? 1.0 : 0.0) - (1.0 + g) / nWin);
+                    acc[12] += 1.0;
+                    for (int ey = 0; ey < 3; ++ey)
+                        for (int ex = 0; ex < 3; ++ex) {
+                            const int o = (wy + ey) * 5 + wx + ex;
+                            const double g = v0 * (blk[o][0] - m0) + v1 * (blk[o][1] - m1) +
+                                             v2 * (blk[o][2] - m2);
+                            acc[o] -= (1.0 + g) * (1.0 / nWin);
                         }
                 }
             }
             // Known neighbours move to the right-hand side.
-            float b = 0.0f;
+            double b = 0.0;
             for (int o = 0; o < kStencil; ++o) {
-                if (o == 12 || row[o] == 0.0f) continue;
-                const int jx = x + o % 5 - 2, jy = y + o / 5 - 2;
-                const size_t j = size_t(jy) * W + jx;
+                if (o == 12 || acc[o] == 0.0) continue;
+                const size_t j = size_t(i + (o / 5 - 2) * W + (o % 5 - 2));
                 if (p.kind[j] == kKnown) {
-                    b -= row[o] * p.value[j];
-                    row[o] = 0.0f;
+                    b -= acc[o] * p.value[j];
+                    acc[o] = 0.0;
                 }
             }
             // Data term, plus a faint pull to the prior (or to 0.5 without
             // data) that keeps pixels with no path to a constraint solvable.
             const float w = sp.lambda * p.conf[size_t(i)] + 1e-5f;
             const float target = p.conf[size_t(i)] > 0.0f ? p.prior[size_t(i)] : 0.5f;
-            row[12] += w;
-            b += w * target;
-            rhs[size_t(u)] = b;
-            diag[size_t(u)] = row[12] > 1e-8f ? row[12] : 1e-8f;
+            acc[12] += w;
+            b += double(w) * target;
+            for (int o = 0; o < kStencil; ++o)
+                coefT[size_t(o) * size_t(U) + size_t(u)] = float(acc[o]);
+            rhs[size_t(u)] = float(b);
+            diag[size_t(u)] = std::max(float(acc[12]), 1e-8f);
         }
     });
     mean.reset();
@@ -283,15 +295,6 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
 
     // Coefficients by stencil offset and unknowns grouped in row runs, so the
     // product is a set of contiguous, vectorisable multiply-adds per run.
-    std::vector<float> coefT(size_t(U) * kStencil);
-    parallelChunks(U, 4096, [&](long long u0, long long u1) {
-        progress.tick();
-        for (long long u = u0; u < u1; ++u)
-            for (int o = 0; o < kStencil; ++o)
-                coefT[size_t(o) * size_t(U) + size_t(u)] = coef[size_t(u) * kStencil + o];
-    });
-    coef.clear();
-    coef.shrink_to_fit();
     struct Run {
         int u0, len;
     };
