@@ -273,6 +273,52 @@ private slots:
         QCOMPARE(w->mainCanvas()->getZoom(), 1.0);
     }
 
+    void zoomSteps_data() {
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("in");
+        QTest::addColumn<double>("out");
+        // A 2000 x 1500 picture in a 250 x 188 pane fits at 1/8.
+        QTest::newRow("fit 1/8") << 1.0 / 8 << 1.0 / 6 << 1.0 / 8;
+        QTest::newRow("1/6") << 1.0 / 6 << 1.0 / 5 << 1.0 / 6;
+        QTest::newRow("1/5") << 1.0 / 5 << 1.0 / 4 << 1.0 / 6;
+        QTest::newRow("1/4") << 1.0 / 4 << 1.0 / 3 << 1.0 / 5;
+        QTest::newRow("1/3") << 1.0 / 3 << 1.0 / 2 << 1.0 / 4;
+        QTest::newRow("1/2") << 1.0 / 2 << 1.0 << 1.0 / 3;
+        QTest::newRow("1") << 1.0 << 2.0 << 1.0 / 2;
+        QTest::newRow("2") << 2.0 << 3.0 << 1.0;
+        QTest::newRow("3") << 3.0 << 4.0 << 2.0;
+        QTest::newRow("4") << 4.0 << 4.0 << 3.0;
+    }
+    void zoomSteps() {
+        QFETCH(double, from);
+        QFETCH(double, in);
+        QFETCH(double, out);
+        static Picture big(2000, 1500);
+        static MyMainWindow* bw = nullptr;
+        if (!bw) {
+            bw = big.window();
+            bw->show();
+            bw->mainCanvas()->resize(250, 188);
+            bw->mainCanvas()->setZoom(0);
+        }
+        QVERIFY(isSameZoom(bw->mainCanvas()->getFitZoom(), 1.0 / 8));
+        auto set = [&](double z) {
+            bw->mainCanvas()->setMZoom(z);
+            bw->mainCanvas()->confineOrig();
+        };
+        set(from);
+        bw->m_zoomInButton->setEnabled(true);
+        QMetaObject::invokeMethod(bw, "zoomIn");
+        QVERIFY2(isSameZoom(bw->mainCanvas()->getZoom(), in), qPrintable(QString::number(bw->mainCanvas()->getZoom())));
+        set(from);
+        QMetaObject::invokeMethod(bw, "zoomOut");
+        QVERIFY2(isSameZoom(bw->mainCanvas()->getZoom(), out), qPrintable(QString::number(bw->mainCanvas()->getZoom())));
+        if (from == 4.0) {  // the last row
+            delete bw;
+            bw = nullptr;
+        }
+    }
+
     void closeIsRefusedAndOkBeforeComputeReminds() {
         QVERIFY(!w->close());  // a close request while editing is ignored
         QVERIFY(w->isVisible());
