@@ -1,5 +1,6 @@
 // The run driver in-process: file mode's start-up paths and exit codes, the
 // engine failure, partner mode without a host, and the start-up trace.
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
@@ -135,6 +136,52 @@ private slots:
         QVERIFY(reminder.startsWith("<h3>Reminder</h3>"));
         QVERIFY(stillOpen);
         QCOMPARE(bytesOf(path), before);
+    }
+
+    // With the stand-in engine a compute succeeds without touching the mask,
+    // so OK writes the all-KEEP mask: alpha 255 everywhere, colours as read.
+    void okAfterAComputeSavesTheMaskAtomically_data() {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("writable") << false;
+        QTest::newRow("read-only file") << true;
+    }
+    void okAfterAComputeSavesTheMaskAtomically() {
+        QFETCH(bool, readOnly);
+        vxSetEngineLibraryName("vxfake");
+        const QString path = dir.filePath(readOnly ? "ro.tif" : "ok.tif");
+        QVERIFY(writeTiff(path, 24, 16, 8));
+        if (readOnly) QFile::setPermissions(path, QFileDevice::ReadOwner);
+        const QByteArray before = bytesOf(path);
+        const int r = run(path, [] {
+            gApp->mainWindow()->m_computeButton->click();
+            gApp->mainWindow()->m_okButton->click();
+        });
+        vxSetEngineLibraryName("vxinimbra32");
+        QCOMPARE(r, readOnly ? -1 : 0);
+        if (readOnly) {
+            QCOMPARE(bytesOf(path), before);
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files).filter("ro").size(), 1);
+            return;
+        }
+        TIFF* t = TIFFOpen(path.toLocal8Bit().constData(), "r");
+        QVERIFY(t);
+        uint16_t spp = 0, extra = 0;
+        uint16_t* kinds = nullptr;
+        TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+        TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extra, &kinds);
+        QCOMPARE(int(spp), 4);
+        QCOMPARE(int(extra), 1);
+        QCOMPARE(int(kinds[0]), int(EXTRASAMPLE_UNASSALPHA));
+        std::vector<uint8_t> row(size_t(TIFFScanlineSize(t)));
+        for (int y = 0; y < 16; ++y) {
+            QVERIFY(TIFFReadScanline(t, row.data(), uint32_t(y), 0) >= 0);
+            for (int x = 0; x < 24; ++x) {
+                QCOMPARE(int(row[size_t(x) * 4 + 3]), 255);
+                for (int c = 0; c < 3; ++c)  // the colours written by writeTiff
+                    QCOMPARE(int(row[size_t(x) * 4 + c]), int(uint8_t((x * 3 + c) * 7 + y * 13)));
+            }
+        }
+        TIFFClose(t);
     }
 
     void startUpTraceInOrder() {
