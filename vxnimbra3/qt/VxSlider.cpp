@@ -27,7 +27,11 @@ VxSlider::VxSlider(QWidget* parent, QString title, QString code, double min, dou
     m_slider->setTracking(m_tracking);
 
     QFont small = font();
-    small.setPointSize(10);
+    // The slider's 10-point texts were sized for displays where a point is a
+    // pixel; at 96 dpi 10 points are 13 pixels and a title such as "Mask
+    // Hardness" no longer fits beside the text box in the 142-pixel panels.
+    // A fixed 12-pixel size keeps the layout's proportions on every display.
+    small.setPixelSize(12);
 
     m_label = new QLabel(title, this);
     m_label->setFont(small);
