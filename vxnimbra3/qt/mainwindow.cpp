@@ -698,6 +698,11 @@ void MyMainWindow::createActions() {
     m_supportAct = action(tr("Tech Support..."), nullptr);
     m_productAct = action(tr("Product Info..."), nullptr);
     m_aboutAct = action(tr("About..."), nullptr);
+    // Not available in this build yet: greyed out rather than doing nothing.
+    for (QAction* a : {m_preferencesAct, m_checkUpdateAct, m_bgColorAct, m_saveAlphaAct,
+                       m_loadAlphaAct, m_userGuideAct, m_tutorialAct, m_supportAct, m_productAct,
+                       m_aboutAct})
+        if (a) a->setEnabled(false);
     connect(m_preferencesAct, &QAction::triggered, this, &MyMainWindow::doPreferences);
     if (m_checkUpdateAct)
         connect(m_checkUpdateAct, &QAction::triggered, this, &MyMainWindow::checkForUpdate);
