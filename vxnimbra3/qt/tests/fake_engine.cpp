@@ -3,10 +3,29 @@
 // (libvxfake) and without two entry points (libvxfake_incomplete), to check
 // the adapter's load failures.
 #include <cstring>
+#include <initializer_list>
 
+#include "fake_call.h"
 #include "vxengine.h"
 
 namespace {
+FakeCall gCall;
+int gFloodOut[4] = {0, 0, 0, 0};
+int gShowCalls = 0;
+int gRecoverCalls = 0;
+void record(const char* name, const unsigned char* buffer, int stride, int w, int h,
+            std::initializer_list<int> args, const unsigned char* rgb = nullptr, float ratio = 0) {
+    std::memset(&gCall, 0, sizeof gCall);
+    std::strncpy(gCall.name, name, sizeof gCall.name - 1);
+    gCall.buffer = buffer;
+    gCall.stride = stride;
+    gCall.w = w;
+    gCall.h = h;
+    int i = 0;
+    for (int a : args) gCall.args[i++] = a;
+    gCall.rgb = rgb;
+    gCall.ratio = ratio;
+}
 VXPSStructMsk2 gLast;
 int gCalls = 0;
 int gLastHq = -1;
@@ -19,7 +38,20 @@ VX_API void fakeSetResult(int r) { gResult = r; }
 VX_API int fakeCalls() { return gCalls; }
 VX_API int fakeLastHq() { return gLastHq; }
 VX_API const VXPSStructMsk2* fakeLastRecord() { return &gLast; }
+VX_API const FakeCall* fakeLastCall() { return &gCall; }
+VX_API void fakeSetFloodOut(int x, int y, int w, int h) {
+    gFloodOut[0] = x;
+    gFloodOut[1] = y;
+    gFloodOut[2] = w;
+    gFloodOut[3] = h;
+}
+VX_API int fakeShowCalls() { return gShowCalls; }
+VX_API int fakeRecoverCalls() { return gRecoverCalls; }
 VX_API void fakeReset() {
+    std::memset(&gCall, 0, sizeof gCall);
+    gFloodOut[0] = gFloodOut[1] = gFloodOut[2] = gFloodOut[3] = 0;
+    gShowCalls = 0;
+    gRecoverCalls = 0;
     std::memset(&gLast, 0xAB, sizeof gLast);
     gCalls = 0;
     gLastHq = -1;
@@ -27,15 +59,24 @@ VX_API void fakeReset() {
 }
 
 VX_API int vxShowImageAlpha(unsigned char*, int, int, int, const unsigned char*, int, int, int, int,
-                            const unsigned char*) { return 1; }
+                            const unsigned char*) {
+    ++gShowCalls;
+    return 1;
+}
 VX_API int vxShowKeepBlend(unsigned char*, int, int, int, const unsigned char*, int, float,
                            const unsigned char*, int) { return 1; }
 VX_API int vxDesaturation(unsigned char*, int, int, int, const unsigned char*, int, float) { return 1; }
 VX_API int vxScaleAlpha(unsigned char*, int, int, int, int, int, int) { return 1; }
-VX_API int vxDrawLine8u(unsigned char*, int, int, int, int, int, int, int, int, int, int) { return 1; }
+VX_API int vxDrawLine8u(unsigned char* m, int stride, int w, int h, int x0, int y0, int x1, int y1,
+                        int radius, int c1, int c2) {
+    record("vxDrawLine8u", m, stride, w, h, {x0, y0, x1, y1, radius, c1, c2});
+    return 1;
+}
 #ifndef FAKE_INCOMPLETE
-VX_API int vxFloodFillAlpha(unsigned char*, int, int, int, int, int, int, int, int, int, int out[4]) {
-    out[0] = out[1] = out[2] = out[3] = 0;
+VX_API int vxFloodFillAlpha(unsigned char* m, int stride, int w, int h, int x, int y, int upper,
+                            int lower, int classCode, int flags, int out[4]) {
+    record("vxFloodFillAlpha", m, stride, w, h, {x, y, upper, lower, classCode, flags});
+    for (int i = 0; i < 4; ++i) out[i] = gFloodOut[i];
     return 1;
 }
 VX_API int vxKeepCutToAlpha(VXPSStructMsk2* rec, int hq, int) {
@@ -45,16 +86,28 @@ VX_API int vxKeepCutToAlpha(VXPSStructMsk2* rec, int hq, int) {
     return gResult;
 }
 #endif
-VX_API int vxHairSelect(VXPSStructMsk2*, int, int, int, int, int) { return 1; }
-VX_API int vxColorRangeSelect(VXPSStructMsk2*, int, int, int, int, int, const unsigned char*, int,
-                              int) { return 1; }
+VX_API int vxHairSelect(VXPSStructMsk2* rec, int x0, int y0, int x1, int y1, int radius) {
+    gLast = *rec;
+    record("vxHairSelect", rec->plane1, rec->stride1, rec->regionWidth, rec->regionHeight,
+           {x0, y0, x1, y1, radius});
+    return 1;
+}
+VX_API int vxColorRangeSelect(VXPSStructMsk2* rec, int x0, int y0, int x1, int y1, int radius,
+                              const unsigned char* rgb, int range, int isFg) {
+    gLast = *rec;
+    record("vxColorRangeSelect", rec->plane1, rec->stride1, rec->regionWidth, rec->regionHeight,
+           {x0, y0, x1, y1, radius, range, isFg}, rgb);
+    return 1;
+}
 VX_API int vxRecoverForegroundCell(VXPSStructMsk2* rec, int) {
+    ++gRecoverCalls;
     gLast = *rec;
     gLastHq = 0;
     ++gCalls;
     return gResult;
 }
 VX_API int vxRecoverDuringComputeOnly(VXPSStructMsk2* rec) {
+    ++gRecoverCalls;
     gLast = *rec;
     gLastHq = 1;
     ++gCalls;

@@ -5,32 +5,10 @@
 #include <cstring>
 
 #include "ImProc.h"
+#include "fake_engine.h"
 #include "mainwindow.h"
 
 namespace {
-
-using SetResult = void (*)(int);
-using Calls = int (*)();
-using LastRecord = const VXPSStructMsk2* (*)();
-using Reset = void (*)();
-
-struct Fake {
-    QLibrary lib{QStringLiteral("vxfake")};
-    SetResult setResult = nullptr;
-    Calls calls = nullptr;
-    Calls lastHq = nullptr;
-    LastRecord last = nullptr;
-    Reset reset = nullptr;
-    bool load() {
-        if (!lib.load()) return false;
-        setResult = reinterpret_cast<SetResult>(lib.resolve("fakeSetResult"));
-        calls = reinterpret_cast<Calls>(lib.resolve("fakeCalls"));
-        lastHq = reinterpret_cast<Calls>(lib.resolve("fakeLastHq"));
-        last = reinterpret_cast<LastRecord>(lib.resolve("fakeLastRecord"));
-        reset = reinterpret_cast<Reset>(lib.resolve("fakeReset"));
-        return setResult && calls && lastHq && last && reset;
-    }
-};
 
 QString loadFailure(const QString& name) {
     try {
@@ -51,7 +29,7 @@ bool allZero(const unsigned char* p, size_t n) {
 
 class TstImProc : public QObject {
     Q_OBJECT
-    Fake fake;
+    FakeEngine fake;
     QImage image, alpha, fg, old;
     MyMainWindow* window = nullptr;
 
