@@ -152,6 +152,86 @@ private slots:
         QCOMPARE(lines.count(), 2);
     }
 
+    void shiftClickJoinsThePreviousStroke() {
+        Canvas k(200, 100, 200, 100);
+        k.c->setMouseMode(MM_BRUSH);
+        QList<Line> lines;
+        connect(k.c, &VxImage::drawAlphaLine, [&](QPoint& p0, QPoint& p1, int w, int c, int m) {
+            lines.append({p0, p1, w, c, m});
+        });
+        QTest::mouseClick(k.c, Qt::LeftButton, Qt::ShiftModifier, QPoint(30, 40));
+        QCOMPARE(lines[0].p0, QPoint(0, 0));  // before any stroke the last point is (0, 0)
+        QTest::mouseClick(k.c, Qt::LeftButton, {}, QPoint(50, 60));
+        QTest::mouseClick(k.c, Qt::LeftButton, Qt::ShiftModifier, QPoint(90, 20));
+        QCOMPARE(lines[4].p0, QPoint(50, 60));
+        QCOMPARE(lines[4].p1, QPoint(90, 20));
+    }
+
+    void fillsStayInsideAndPicksDoNot() {
+        Canvas k(100, 50, 300, 200);  // the picture is centred with a margin
+        QList<QPoint> fills, picks;
+        connect(k.c, &VxImage::drawAlphaFlood, [&](QPoint& p, int) { fills.append(p); });
+        connect(k.c, &VxImage::pickFgColorAt, [&](QPoint& p) { picks.append(p); });
+        k.c->setMouseMode(MM_FILL);
+        QTest::mouseClick(k.c, Qt::LeftButton, {}, QPoint(5, 5));
+        QVERIFY(fills.isEmpty());
+        QTest::mouseClick(k.c, Qt::LeftButton, {}, QPoint(150, 100));
+        QCOMPARE(fills, QList<QPoint>{QPoint(50, 25)});
+        k.c->setMouseMode(MM_FGBRUSH);
+        k.c->setBrushMode(BM_PICKFG);
+        QTest::mouseClick(k.c, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(picks, QList<QPoint>{QPoint(-95, -70)});  // passed on unchecked
+    }
+
+    void colourBrushesStepThroughTheirModes_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("sticky");
+        QTest::addColumn<QList<int>>("steps");  // brush mode after each click
+        QTest::newRow("dual colour") << int(MM_HAIRBRUSH) << false
+                                     << QList<int>{BM_PICKBG, BM_DRAW, BM_PICKFG, BM_PICKBG};
+        QTest::newRow("dual colour, sticky") << int(MM_HAIRBRUSH) << true
+                                             << QList<int>{BM_PICKBG, BM_DRAW, BM_DRAW, BM_DRAW};
+        QTest::newRow("foreground") << int(MM_FGBRUSH) << false
+                                    << QList<int>{BM_DRAW, BM_PICKFG, BM_DRAW};
+        QTest::newRow("background") << int(MM_BGBRUSH) << false
+                                    << QList<int>{BM_DRAW, BM_PICKBG, BM_DRAW};
+    }
+    void colourBrushesStepThroughTheirModes() {
+        QFETCH(int, mode);
+        QFETCH(bool, sticky);
+        QFETCH(QList<int>, steps);
+        Canvas k(100, 100, 100, 100);
+        k.c->setMouseMode(MMODE(mode));
+        k.c->setBrushMode(mode == MM_BGBRUSH ? BM_PICKBG : BM_PICKFG);
+        k.c->setStickyMode(sticky);
+        QSignalSpy changes(k.c, &VxImage::brushModeChanged);
+        int painted = 0;
+        connect(k.c, &VxImage::drawAlphaLine, [&](QPoint&, QPoint&, int w, int, int) { painted += w == -1; });
+        int expectedChanges = 0;
+        BRUSHMODE before = k.c->getBrushMode();
+        for (int step : steps) {
+            QTest::mouseClick(k.c, Qt::LeftButton, {}, QPoint(40, 40));
+            QCOMPARE(int(k.c->getBrushMode()), step);
+            expectedChanges += step != before;  // each change is announced once
+            before = k.c->getBrushMode();
+        }
+        QCOMPARE(changes.count(), expectedChanges);
+        QVERIFY(painted >= 1);
+    }
+
+    void panningAtZoom4NeedsHalfAPixel() {
+        Canvas k(400, 300, 200, 150);
+        k.c->setZoom(4.0);
+        k.c->setMouseMode(MM_PAN);
+        const QPoint start = k.c->getProxyDispOrig();
+        QTest::mousePress(k.c, Qt::LeftButton, {}, QPoint(100, 70));
+        for (int x = 101; x < 110; ++x) QTest::mouseMove(k.c, QPoint(x, 70));
+        QCOMPARE(k.c->getProxyDispOrig(), start);  // one screen pixel at a time moves nothing
+        QTest::mouseMove(k.c, QPoint(130, 70));  // 20 pixels at once: 5 image pixels
+        QCOMPARE(k.c->getProxyDispOrig(), start + QPoint(20, 0));
+        QTest::mouseRelease(k.c, Qt::LeftButton, {}, QPoint(130, 70));
+    }
+
     void selectionsBelowFourPixelsCountAsNone() {
         Canvas k(200, 100, 200, 100);
         k.c->setMouseMode(MM_SELECT);
