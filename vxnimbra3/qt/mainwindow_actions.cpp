@@ -493,6 +493,11 @@ void MyMainWindow::split(int from, int to) {
     main->resize(w, h);
     for (int i = from; i < to; ++i) {
         m_viewImages[i] = new QImage(m_viewImages[0]->copy());
+        if (m_viewImages[i]->isNull()) {  // out of memory: end the run, never paint into nothing
+            delete m_viewImages[i];
+            m_viewImages[i] = nullptr;
+            throw std::bad_alloc();
+        }
         m_views[i] = new ImageView(m_viewImages[i], this);
         m_views[i]->copyFromImage(main, i);
         if (to == 2)

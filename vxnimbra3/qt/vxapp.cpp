@@ -9,6 +9,7 @@
 #include <QTranslator>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "ImProc.h"
 #include "VxTrace.h"
@@ -61,7 +62,10 @@ int runFileMode(VXApp& app, const char* path) {
             std::fprintf(stderr, "orvexnimbra3: %s\n", qPrintable(tiff.errorText()));
             throw "Error: the file cannot be edited without loss";
         }
-        if (st != VxTiffFile::Ok) throw "Error: fail to allocate memory for input file";
+        if (st != VxTiffFile::Ok) {
+            std::fprintf(stderr, "orvexnimbra3: %s\n", qPrintable(tiff.errorText()));
+            throw "Error: fail to allocate memory for input file";
+        }
         QImage& image = tiff.image();
         QImage mask(image.width(), image.height(), QImage::Format_Grayscale8);
         if (mask.isNull()) throw "Error: fail to allocate memory for input file";
@@ -87,6 +91,10 @@ int runFileMode(VXApp& app, const char* path) {
         if (result == 1) return -1;
         throw "Error: Exception in Nimbra 3";
     } catch (const char*) {
+        tearDownSingletons();
+        return -1;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "orvexnimbra3: not enough memory to edit this picture\n");
         tearDownSingletons();
         return -1;
     } catch (...) {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -239,6 +240,42 @@ private slots:
         vxSetEngineLibraryName("vxinimbra32");
         QCOMPARE(r, -2);
         QVERIFY(info.startsWith("Failed to get MaskAlpha function!<p>"));
+    }
+
+    // A picture larger than the memory the process may use: the editor says
+    // so and ends with a failure code, without a crash and without writing.
+    void exhaustedMemoryEndsTheRunCleanly() {
+        const QString path = dir.filePath("huge.tif");
+        {
+            TIFF* t = TIFFOpen(path.toLocal8Bit().constData(), "w");
+            QVERIFY(t);
+            const int w = 12000, h = 9000;
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
+            std::vector<uint8_t> row(size_t(w) * 3, 0x60);
+            for (int y = 0; y < h; ++y) QVERIFY(TIFFWriteScanline(t, row.data(), uint32_t(y), 0) >= 0);
+            TIFFClose(t);
+        }
+        const QByteArray before = bytesOf(path);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p.setProcessEnvironment(env);
+        const QString exe = QCoreApplication::applicationDirPath() + "/orvexnimbra3";
+        QVERIFY(QFile::exists(exe));
+        // 1.5 GB of address space: less than the picture's buffers need.
+        p.start("/bin/sh", {"-c", "ulimit -v 1500000; exec \"$0\" \"$1\"", exe, path});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY(p.exitCode() != 0);
+        QVERIFY2(p.readAllStandardError().contains("not enough memory"), "a one-line reason");
+        QCOMPARE(bytesOf(path), before);
     }
 
     void noArgumentAndNoHostEndsWithMinusOne() {
