@@ -188,6 +188,30 @@ void VxImageData::setAlpha(int trValue) {
     emit updateView(R);
 }
 
+bool VxImageData::loadAlpha(const QString& fileName) {
+    QImage file;
+    if (!file.load(fileName)) return false;
+    // Written as 8-bit grey; Qt's reader gives it back as grey, an indexed
+    // writer's file as indexed: both carry one byte per pixel unchanged.
+    if (file.size() != getImageSize()) return false;
+    if (file.format() != QImage::Format_Grayscale8 && file.format() != QImage::Format_Indexed8)
+        return false;
+    if (file.format() == QImage::Format_Indexed8) {
+        // Indices are only the bytes when the table is the grey identity.
+        const QList<QRgb> table = file.colorTable();
+        for (int i = 0; i < table.size(); ++i)
+            if (table[i] != qRgb(i, i, i)) return false;
+    }
+    QRect all = getImageRect();
+    copyQImage8Rect(&file, m_alphaPtr, all);
+    historyRequest(1);
+    m_oldAlphaPtr->fill(0);
+    m_strokeRect = all;
+    makeViewImage(m_roi);
+    emit updateView(m_roi);
+    return true;
+}
+
 // ---------------------------------------------------------------- history
 
 void VxImageData::historyRequest(int cmd) {

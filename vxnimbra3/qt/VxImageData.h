@@ -56,6 +56,12 @@ public:
     void setFgBlendRatio(int ratio);
     void setSatLevel(int level);
 
+    // Takes over a trimap/mask file saved for this picture: an 8-bit grey
+    // (or indexed) image of the picture's size whose bytes, the marker at
+    // (0, 0) included, become the buffer. Anything else changes nothing and
+    // returns false. The load is a new history snapshot.
+    bool loadAlpha(const QString& fileName);
+
 public slots:
     void setRoi(QRect& rect);
     void drawAlphaLine(QPoint& p0, QPoint& p1, int widht, int trValue, int mmd);

@@ -699,9 +699,8 @@ void MyMainWindow::createActions() {
     m_productAct = action(tr("Product Info..."), nullptr);
     m_aboutAct = action(tr("About..."), nullptr);
     // Not available in this build yet: greyed out rather than doing nothing.
-    for (QAction* a : {m_preferencesAct, m_checkUpdateAct, m_bgColorAct, m_saveAlphaAct,
-                       m_loadAlphaAct, m_userGuideAct, m_tutorialAct, m_supportAct, m_productAct,
-                       m_aboutAct})
+    for (QAction* a : {m_preferencesAct, m_checkUpdateAct, m_bgColorAct, m_userGuideAct,
+                       m_tutorialAct, m_supportAct, m_productAct, m_aboutAct})
         if (a) a->setEnabled(false);
     connect(m_preferencesAct, &QAction::triggered, this, &MyMainWindow::doPreferences);
     if (m_checkUpdateAct)

@@ -69,6 +69,13 @@ public:
     void readSettings();
     void writeSettings();
 
+    // Trimap/mask files: what the two menu commands do once a file name is
+    // chosen. Both report failures to the user and return false.
+    bool saveAlphaTo(const QString& fileName);
+    bool loadAlphaFrom(const QString& fileName);
+    void onTrimapLoaded();
+    void onMaskLoaded();
+
     // For tests and the start-up code: the panes and the main view's canvas.
     ImageView* view(int i) const { return (i >= 0 && i < 4) ? m_views[i] : nullptr; }
     int viewCount() const { return m_viewCount; }

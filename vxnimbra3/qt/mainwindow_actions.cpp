@@ -307,7 +307,7 @@ void MyMainWindow::fillAllButtonClicked(int id) {
     setAutoComp(false);
     gVxLib_p->resetIsComputed();
     m_magicBrushCheck->setChecked(false);
-    if (m_adjustBox->isVisible()) m_adjustBox->hide();
+    if (!m_adjustBox->isHidden()) m_adjustBox->hide();
     m_imageData->setAlpha(tm);
     QRect all(QPoint(0, 0), m_imageData->getImageSize());
     emit requestUpdate(all);
@@ -801,8 +801,6 @@ void MyMainWindow::goToProductUrl() {}
 void MyMainWindow::goToTutorialUrl() {}
 void MyMainWindow::doAbout() {}
 void MyMainWindow::doChangeBGColor() {}
-void MyMainWindow::doSaveAlpha() {}
-void MyMainWindow::doLoadAlpha() {}
 
 // ---------------------------------------------------------------- finishing
 
