@@ -10,6 +10,12 @@
 
 namespace {
 FakeCall gCall;
+char gLog[512];
+int gScaleResult = 1;
+void logCall(const char* name) {
+    std::strncat(gLog, name, sizeof gLog - std::strlen(gLog) - 2);
+    std::strncat(gLog, ",", sizeof gLog - std::strlen(gLog) - 1);
+}
 int gFloodOut[4] = {0, 0, 0, 0};
 int gShowCalls = 0;
 int gRecoverCalls = 0;
@@ -17,6 +23,7 @@ void record(const char* name, const unsigned char* buffer, int stride, int w, in
             std::initializer_list<int> args, const unsigned char* rgb = nullptr, float ratio = 0) {
     std::memset(&gCall, 0, sizeof gCall);
     std::strncpy(gCall.name, name, sizeof gCall.name - 1);
+    logCall(name);
     gCall.buffer = buffer;
     gCall.stride = stride;
     gCall.w = w;
@@ -46,12 +53,16 @@ VX_API void fakeSetFloodOut(int x, int y, int w, int h) {
     gFloodOut[3] = h;
 }
 VX_API int fakeShowCalls() { return gShowCalls; }
+VX_API const char* fakeCallLog() { return gLog; }
+VX_API void fakeSetScaleResult(int r) { gScaleResult = r; }
 VX_API int fakeRecoverCalls() { return gRecoverCalls; }
 VX_API void fakeReset() {
     std::memset(&gCall, 0, sizeof gCall);
     gFloodOut[0] = gFloodOut[1] = gFloodOut[2] = gFloodOut[3] = 0;
     gShowCalls = 0;
     gRecoverCalls = 0;
+    gLog[0] = 0;
+    gScaleResult = 1;
     std::memset(&gLast, 0xAB, sizeof gLast);
     gCalls = 0;
     gLastHq = -1;
@@ -65,8 +76,15 @@ VX_API int vxShowImageAlpha(unsigned char*, int, int, int, const unsigned char*,
 }
 VX_API int vxShowKeepBlend(unsigned char*, int, int, int, const unsigned char*, int, float,
                            const unsigned char*, int) { return 1; }
-VX_API int vxDesaturation(unsigned char*, int, int, int, const unsigned char*, int, float) { return 1; }
-VX_API int vxScaleAlpha(unsigned char*, int, int, int, int, int, int) { return 1; }
+VX_API int vxDesaturation(unsigned char* dst, int dstStride, int w, int h, const unsigned char* mask,
+                          int maskStride, float level) {
+    record("vxDesaturation", dst, dstStride, w, h, {maskStride}, mask, level);
+    return 1;
+}
+VX_API int vxScaleAlpha(unsigned char* m, int stride, int w, int h, int upper, int lower, int flag) {
+    record("vxScaleAlpha", m, stride, w, h, {upper, lower, flag});
+    return gScaleResult;
+}
 VX_API int vxDrawLine8u(unsigned char* m, int stride, int w, int h, int x0, int y0, int x1, int y1,
                         int radius, int c1, int c2) {
     record("vxDrawLine8u", m, stride, w, h, {x0, y0, x1, y1, radius, c1, c2});
@@ -83,6 +101,7 @@ VX_API int vxKeepCutToAlpha(VXPSStructMsk2* rec, int hq, int) {
     gLast = *rec;
     gLastHq = hq;
     ++gCalls;
+    logCall("vxKeepCutToAlpha");
     return gResult;
 }
 #endif
@@ -101,6 +120,7 @@ VX_API int vxColorRangeSelect(VXPSStructMsk2* rec, int x0, int y0, int x1, int y
 }
 VX_API int vxRecoverForegroundCell(VXPSStructMsk2* rec, int) {
     ++gRecoverCalls;
+    logCall("vxRecoverForegroundCell");
     gLast = *rec;
     gLastHq = 0;
     ++gCalls;
@@ -108,6 +128,7 @@ VX_API int vxRecoverForegroundCell(VXPSStructMsk2* rec, int) {
 }
 VX_API int vxRecoverDuringComputeOnly(VXPSStructMsk2* rec) {
     ++gRecoverCalls;
+    logCall("vxRecoverDuringComputeOnly");
     gLast = *rec;
     gLastHq = 1;
     ++gCalls;

@@ -17,6 +17,8 @@ struct FakeEngine {
     void (*setFloodOut)(int, int, int, int) = nullptr;
     int (*showCalls)() = nullptr;
     int (*recoverCalls)() = nullptr;
+    const char* (*callLog)() = nullptr;
+    void (*setScaleResult)(int) = nullptr;
     void (*reset)() = nullptr;
 
     bool load() {
@@ -29,6 +31,7 @@ struct FakeEngine {
                get(lastHq, "fakeLastHq") && get(last, "fakeLastRecord") &&
                get(lastCall, "fakeLastCall") && get(setFloodOut, "fakeSetFloodOut") &&
                get(showCalls, "fakeShowCalls") && get(recoverCalls, "fakeRecoverCalls") &&
+               get(callLog, "fakeCallLog") && get(setScaleResult, "fakeSetScaleResult") &&
                get(reset, "fakeReset");
     }
 };
