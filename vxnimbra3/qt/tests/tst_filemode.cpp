@@ -1,0 +1,222 @@
+// File mode end to end with the real engine: the real window over a real
+// TIFF, a trimap painted with the mouse, Compute, the sliders, then OK or
+// Cancel, and what the file holds afterwards.
+#include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+#include <functional>
+#include <tiffio.h>
+#include <vector>
+
+#include "ImProc.h"
+#include "VxImage.h"
+#include "VxImageData.h"
+#include "VxSlider.h"
+#include "mainwindow.h"
+#include "vxapp.h"
+
+namespace {
+
+VXApp* gApp = nullptr;
+constexpr int W = 160, H = 120;
+
+// A bright disc with a soft rim on a dark, textured background.
+QRgb pictureAt(int x, int y) {
+    const double d = std::hypot(x - 70.0, y - 60.0);
+    const double a = std::clamp((40.0 - d) / 6.0, 0.0, 1.0);
+    const int bg = 30 + (x * 7 + y * 3) % 25;
+    auto ch = [&](int fg) { return int(std::lround(a * fg + (1 - a) * bg)); };
+    return qRgb(ch(240), ch(200), ch(90));
+}
+
+bool writeTiff(const QString& path) {
+    TIFF* t = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, W);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, H);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, "disc on a dark ground");
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+    std::vector<uint8_t> row(W * 3);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const QRgb p = pictureAt(x, y);
+            row[x * 3] = uint8_t(qRed(p));
+            row[x * 3 + 1] = uint8_t(qGreen(p));
+            row[x * 3 + 2] = uint8_t(qBlue(p));
+        }
+        if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) return false;
+    }
+    TIFFClose(t);
+    return true;
+}
+
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Reads the saved file: RGBA samples, and its description tag.
+bool readRgba(const QString& path, std::vector<uint8_t>& rgba, QString& description) {
+    TIFF* t = TIFFOpen(path.toLocal8Bit().constData(), "r");
+    if (!t) return false;
+    uint16_t spp = 0;
+    TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    char* desc = nullptr;
+    if (TIFFGetField(t, TIFFTAG_IMAGEDESCRIPTION, &desc)) description = desc;
+    rgba.assign(size_t(W) * H * 4, 0);
+    std::vector<uint8_t> row(size_t(TIFFScanlineSize(t)));
+    bool ok = spp == 4;
+    for (int y = 0; ok && y < H; ++y) {
+        ok = TIFFReadScanline(t, row.data(), uint32_t(y), 0) >= 0;
+        std::copy(row.begin(), row.begin() + W * 4, rgba.begin() + size_t(y) * W * 4);
+    }
+    TIFFClose(t);
+    return ok;
+}
+
+// A mouse stroke on the main canvas through image points.
+void stroke(VxImage* c, const QList<QPoint>& points) {
+    auto dev = [c](QPoint p) { return c->transformFromImageToDeviceCoordinates(p); };
+    QTest::mousePress(c, Qt::LeftButton, {}, dev(points.first()));
+    for (const QPoint& p : points) QTest::mouseMove(c, dev(p));
+    QTest::mouseRelease(c, Qt::LeftButton, {}, dev(points.last()));
+}
+
+struct Finished {
+    std::vector<uint8_t> mask, colours;  // as OK left them in the buffers
+};
+
+// Paints KEEP in the disc, CUT around it and COMPUTE over the rim, computes,
+// moves the sliders, then OK or Cancel.
+void editAndFinish(MyMainWindow* w, bool recover, bool ok, Finished& out) {
+    VxImage* c = w->mainCanvas();
+    w->m_brushSizeSlider->updateSlider(21);                 // radius 10
+    w->m_cutBrushButton->click();
+    stroke(c, {{5, 5}, {150, 5}, {150, 112}, {5, 112}, {5, 5}});
+    stroke(c, {{140, 20}, {140, 100}});
+    w->m_computeBrushButton->click();
+    stroke(c, {{70, 16}, {114, 60}, {70, 104}, {26, 60}, {70, 16}});
+    w->m_keepBrushButton->click();
+    stroke(c, {{60, 60}, {80, 60}});
+    w->m_computeButton->click();
+    QVERIFY(gVxLib_p->isComputed());
+    w->m_hardnessSlider->updateSlider(20);
+    w->m_strengthSlider->updateSlider(10);
+    if (recover) {
+        w->m_keepViewButton->click();
+        w->m_recoverySlider->updateSlider(60);
+        w->m_desatSlider->updateSlider(30);
+    }
+    if (!ok) {
+        w->m_cancelButton->click();
+        return;
+    }
+    w->m_okButton->click();
+    const QImage* a = w->getDataPtr()->getAlphaPtr();
+    const QImage* s = w->getDataPtr()->getImagePtr();
+    for (int y = 0; y < H; ++y) {
+        out.mask.insert(out.mask.end(), a->constScanLine(y), a->constScanLine(y) + W);
+        out.colours.insert(out.colours.end(), s->constScanLine(y), s->constScanLine(y) + 4 * W);
+    }
+}
+
+}  // namespace
+
+class TstFileMode : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+
+    int run(const QString& path, std::function<void(MyMainWindow*)> during) {
+        QByteArray program("orvexnimbra3"), a = path.toLocal8Bit();
+        char* argv[] = {program.data(), a.data(), nullptr};
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, [&] {
+            if (gApp->mainWindow() && gApp->mainWindow()->isVisible()) {
+                poll.stop();
+                during(gApp->mainWindow());
+            }
+        });
+        poll.start();
+        return vxEditorMain(*gApp, 2, argv);
+    }
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void okWritesTheFinishedMaskAndTheColours_data() {
+        QTest::addColumn<bool>("recover");
+        QTest::newRow("mask only") << false;
+        QTest::newRow("recovery and desaturation") << true;
+    }
+    void okWritesTheFinishedMaskAndTheColours() {
+        QFETCH(bool, recover);
+        const QString path = dir.filePath(recover ? "recover.tif" : "plain.tif");
+        QVERIFY(writeTiff(path));
+        Finished fin;
+        bool appliedFlag = false;
+        QCOMPARE(run(path,
+                     [&](MyMainWindow* w) {
+                         editAndFinish(w, recover, true, fin);
+                         appliedFlag = w->getFgRcvAppliedStatus();
+                     }),
+                 0);
+        QCOMPARE(appliedFlag, recover);
+        std::vector<uint8_t> rgba;
+        QString description;
+        QVERIFY(readRgba(path, rgba, description));
+        QCOMPARE(description, QString("disc on a dark ground"));
+        int soft = 0, changedColours = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * W + x;
+                QCOMPARE(int(rgba[i * 4 + 3]), int(fin.mask[i]));  // alpha = finished mask
+                // Colours = the image buffer (B, G, R in memory).
+                QCOMPARE(int(rgba[i * 4 + 0]), int(fin.colours[i * 4 + 2]));
+                QCOMPARE(int(rgba[i * 4 + 1]), int(fin.colours[i * 4 + 1]));
+                QCOMPARE(int(rgba[i * 4 + 2]), int(fin.colours[i * 4 + 0]));
+                const QRgb orig = pictureAt(x, y);
+                changedColours += rgba[i * 4] != qRed(orig) || rgba[i * 4 + 1] != qGreen(orig) ||
+                                  rgba[i * 4 + 2] != qBlue(orig);
+                soft += fin.mask[i] > 0 && fin.mask[i] < 255;
+            }
+        QVERIFY(soft > 50);  // the rim came out soft
+        QCOMPARE(int(rgba[(60 * W + 70) * 4 + 3]), 255);  // the disc's centre is kept
+        QCOMPARE(int(rgba[(5 * W + 5) * 4 + 3]), 0);       // the corner is cut
+        if (recover)
+            QVERIFY(changedColours > 0);
+        else
+            QCOMPARE(changedColours, 0);  // colours untouched without recovery
+    }
+
+    void cancelAfterAComputeLeavesTheFile() {
+        const QString path = dir.filePath("cancel.tif");
+        QVERIFY(writeTiff(path));
+        const QByteArray before = bytesOf(path);
+        Finished fin;
+        QCOMPARE(run(path, [&](MyMainWindow* w) { editAndFinish(w, false, false, fin); }), -1);
+        QCOMPARE(bytesOf(path), before);
+    }
+};
+
+int main(int argc, char** argv) {
+    VXApp app(argc, argv);
+    gApp = &app;
+    TstFileMode t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_filemode.moc"
