@@ -2,6 +2,7 @@
 // engine failure, partner mode without a host, and the start-up trace.
 #include <QDir>
 #include <QFile>
+#include <QLibrary>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -183,6 +184,45 @@ private slots:
             }
         }
         TIFFClose(t);
+    }
+
+    // An engine error inside the Compute button's slot is reported, then ends
+    // the event loop and reaches the driver as a text failure: exit -1, the
+    // file untouched.
+    void aTextFailureInsideASlotEndsTheRun() {
+        vxSetEngineLibraryName("vxfake");
+        QLibrary fake(QStringLiteral("vxfake"));
+        QVERIFY(fake.load());
+        auto setResult = reinterpret_cast<void (*)(int)>(fake.resolve("fakeSetResult"));
+        QVERIFY(setResult);
+        const QString path = dir.filePath("failure.tif");
+        QVERIFY(writeTiff(path, 16, 12, 8));
+        const QByteArray before = bytesOf(path);
+        QString report;
+        bool loopEnded = false;
+        QTimer closer;  // answers the error report once it shows
+        closer.setInterval(5);
+        connect(&closer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                report = box->text();
+                box->button(QMessageBox::Cancel)->click();
+            }
+        });
+        const int r = run(path, [&] {
+            setResult(-6);
+            closer.start();
+            QTimer::singleShot(2000, [&] {  // only if the failure did not end the loop
+                if (gApp->mainWindow()) clickCancelOnTheWindow();
+            });
+            gApp->mainWindow()->m_computeButton->click();
+            loopEnded = true;  // not reached: the failure leaves this slot
+        });
+        setResult(1);
+        vxSetEngineLibraryName("vxinimbra32");
+        QCOMPARE(r, -1);
+        QVERIFY(!loopEnded);
+        QCOMPARE(report, QString("Image Proc Error - Error Code: 7"));
+        QCOMPARE(bytesOf(path), before);
     }
 
     void startUpTraceInOrder() {
