@@ -43,8 +43,11 @@ int buttonOfViewMode(int mode) {
 
 // ---------------------------------------------------------------- tool state
 
+// The radius a chosen tool hands to the panes comes from the brush size
+// slider's value, which follows its text box while the user types, so a size
+// typed and not yet confirmed is the one the next tool gets.
 int MyMainWindow::brushRadius() const {
-    return mainCanvas() ? mainCanvas()->getLineWidth() : 0;
+    return m_brushSizeSlider ? int((m_brushSizeSlider->value() - 1) / 2) : 0;
 }
 
 void MyMainWindow::setMouseMode(MMODE mode) {
