@@ -99,6 +99,21 @@ QString cursorKind(VxImage* c) {
     return QString("brush ") + brushColour(img);
 }
 
+// The whole picture composed by the data model in `mode`, into an image of
+// the test's own; the model's target is put back afterwards.
+QImage composed(MyMainWindow* w, int mode) {
+    VxImageData* d = w->getDataPtr();
+    QImage* target = d->m_viewImage;
+    const int targetMode = d->m_viewMode;
+    QImage ref(d->getImageSize(), QImage::Format_ARGB32);
+    ref.fill(0);
+    d->setViewImage(&ref, mode);
+    QRect all = d->getImageRect();
+    d->makeViewImage(all);
+    d->setViewImage(target, targetMode);
+    return ref;
+}
+
 QRgb swatchColour(QLabel* l) {
     return l->pixmap().toImage().pixel(12, 12);
 }
@@ -108,6 +123,13 @@ void clickImagePoint(VxImage* c, QPoint p) {
 }
 
 }  // namespace
+
+// Stops the test at the first failed pane check.
+#define CHECK_PANES(...)                        \
+    do {                                        \
+        checkPanes(__VA_ARGS__);                \
+        if (QTest::currentTestFailed()) return; \
+    } while (0)
 
 class TstTools : public QObject {
     Q_OBJECT
@@ -226,7 +248,7 @@ class TstTools : public QObject {
             QVERIFY2(w->m_toolMouseMode == mode, via);
             QVERIFY2(w->m_toolBrushMode == (setsBrush ? bm : prevBm), via);
             QVERIFY2(w->m_toolTmValue == (setsBrush ? tm : prevTm), via);
-            checkPanes(MMODE(mode), setsBrush ? bm : prevBm, tm >= 0 ? tm : prevTm, 24, cursor);
+            CHECK_PANES(MMODE(mode), setsBrush ? bm : prevBm, tm >= 0 ? tm : prevTm, 24, cursor);
             QCOMPARE(w->statusTip(), tip);
             QVERIFY2(d->m_colorRange == (id == 9 || id == 10 ? 23 : 0), via);
         }
@@ -249,13 +271,13 @@ class TstTools : public QObject {
         QTest::keyClicks(box, typed);
         QCOMPARE(w->m_brushSizeSlider->value(), typed.toDouble());
         w->m_keepBrushButton->click();
-        checkPanes(MM_BRUSH, BM_DRAW, 1, radius, "brush green");
+        CHECK_PANES(MM_BRUSH, BM_DRAW, 1, radius, "brush green");
         // The space key's restore reads it again.
         box->selectAll();
         QTest::keyClicks(box, "50");
         w->spaceKey(true);
         w->spaceKey(false);
-        checkPanes(MM_BRUSH, BM_DRAW, 1, 24, "brush green");
+        CHECK_PANES(MM_BRUSH, BM_DRAW, 1, 24, "brush green");
     }
 
     void spaceLendsTheHandTool_data() {
@@ -298,12 +320,12 @@ class TstTools : public QObject {
         w->getDataPtr()->m_colorRange = 0;  // restoring must not hand over the colour range
         for (int repeat = 0; repeat < 2; ++repeat) {  // auto-repeat: press/release pairs
             QVERIFY(w->spaceKey(true));
-            checkPanes(MM_PAN, bm, tm, 24, "open hand");
+            CHECK_PANES(MM_PAN, bm, tm, 24, "open hand");
             QCOMPARE(w->statusTip(), QString(kTipSpace));
             QCOMPARE(w->m_toolGroup->checkedId(), tool);
             QVERIFY(w->spaceKey(false));
             QCOMPARE(w->m_toolId, tool);
-            checkPanes(MMODE(mode), bm, tm, 24, cursor);
+            CHECK_PANES(MMODE(mode), bm, tm, 24, cursor);
             QCOMPARE(w->statusTip(), tip);
         }
         QCOMPARE(w->getDataPtr()->m_colorRange, 0);
@@ -329,7 +351,7 @@ class TstTools : public QObject {
         w->updateStatusTip("as it was");
         w->restoreToolState();
         QCOMPARE(w->statusTip(), QString("as it was"));
-        checkPanes(MMODE(mode), bm, 2, 24, bm == BM_PICKFG ? "fg picker" : "bg picker");
+        CHECK_PANES(MMODE(mode), bm, 2, 24, bm == BM_PICKFG ? "fg picker" : "bg picker");
     }
 
     // Through the application object the space key reaches the window before
@@ -340,10 +362,10 @@ class TstTools : public QObject {
         QTRY_VERIFY(box->hasFocus());
         gApp->setMainWindow(w);
         QTest::keyPress(box, Qt::Key_Space);
-        checkPanes(MM_PAN, BM_DRAW, 2, 24, "open hand");
+        CHECK_PANES(MM_PAN, BM_DRAW, 2, 24, "open hand");
         QCOMPARE(w->statusTip(), QString(kTipSpace));
         QTest::keyRelease(box, Qt::Key_Space);
-        checkPanes(MM_BRUSH, BM_DRAW, 2, 24, "brush blue");
+        CHECK_PANES(MM_BRUSH, BM_DRAW, 2, 24, "brush blue");
         QCOMPARE(box->text(), QString("50"));
         // Without the window registered the box takes the space as text.
         gApp->setMainWindow(nullptr);
@@ -374,7 +396,7 @@ class TstTools : public QObject {
         QTest::keyClick(canvas(w, 1), Qt::Key(key));
         QCOMPARE(w->m_brushSizeSlider->value(), double(expected));
         QCOMPARE(w->m_brushSizeSlider->textBox()->text(), QString::number(expected));
-        checkPanes(MM_BRUSH, BM_DRAW, 2, (expected - 1) / 2, "brush blue");
+        CHECK_PANES(MM_BRUSH, BM_DRAW, 2, (expected - 1) / 2, "brush blue");
     }
 
     void zoomKeys_data() {
@@ -613,7 +635,7 @@ class TstTools : public QObject {
             QVERIFY(gVxLib_p->isComputed());
             QVERIFY(w->m_magicBrushCheck->isChecked() && w->m_adjustBox->isVisible());
             QVERIFY(w->m_selectButton->isChecked());
-            checkPanes(MM_SELECT, -1, 2, 24, "cross");
+            CHECK_PANES(MM_SELECT, -1, 2, 24, "cross");
             return;
         }
         for (int y = 0; y < trimap->height(); ++y)
@@ -623,15 +645,20 @@ class TstTools : public QObject {
         QCOMPARE(w->statusTip(), tip);
         QVERIFY(w->m_computeBrushButton->isChecked());
         QCOMPARE(w->m_toolId, 6);
-        checkPanes(MM_BRUSH, -1, 2, 24, "brush blue");
+        CHECK_PANES(MM_BRUSH, -1, 2, 24, "brush blue");
         for (int i = 0; i < 2; ++i) QCOMPARE(canvas(w, i)->getAutoCompW(), 0);
         QVERIFY(!gVxLib_p->isComputed());
         QVERIFY(w->m_magicBrushCheck->isEnabled() && !w->m_magicBrushCheck->isChecked());
         QVERIFY(w->m_adjustBox->isHidden());
-        // The trimap view shows the fill everywhere (KEEP leans green, CUT red).
-        const QRgb v = w->m_viewImages[0]->pixel(5, 5),
-                   src = w->getDataPtr()->getImagePtr()->pixel(5, 5);
-        QVERIFY(v != (src | 0xff000000));
+        // Both panes show the filled trimap in their own modes.
+        for (int i = 0; i < 2; ++i)
+            QVERIFY2(*w->m_viewImages[i] == composed(w, w->m_viewModes[i]),
+                     qPrintable(QString::number(i)));
+        // The space key brings back the tool the tool group shows, the COMPUTE brush.
+        w->spaceKey(true);
+        w->spaceKey(false);
+        QCOMPARE(w->m_toolId, 2);
+        CHECK_PANES(MM_BRUSH, BM_DRAW, 2, 24, "brush blue");
     }
 
     // The selection rectangle is applied only while the selection tool is

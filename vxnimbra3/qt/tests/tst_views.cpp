@@ -116,6 +116,13 @@ QRect onThumbnail(NavView* nav, const QRect& r) {
 
 }  // namespace
 
+// Stops the test at the first failed pane check.
+#define CHECK_COMPOSED(...)                     \
+    do {                                        \
+        checkPanesComposed(__VA_ARGS__);        \
+        if (QTest::currentTestFailed()) return; \
+    } while (0)
+
 class TstViews : public QObject {
     Q_OBJECT
     Picture* pic = nullptr;
@@ -222,7 +229,7 @@ class TstViews : public QObject {
         if (count == 2) QCOMPARE(kModeOfButton[w->m_view2Group->checkedId()], w->m_viewModes[1]);
 
         settle();
-        checkPanesComposed(w);
+        CHECK_COMPOSED(w);
         for (int i = 1; i < count; ++i) {
             QCOMPARE(canvas(w, i)->getZoom(), canvas(w, 0)->getZoom());
             QCOMPARE(canvas(w, i)->getViewImageRect(), canvas(w, 0)->getViewImageRect());
@@ -243,10 +250,10 @@ class TstViews : public QObject {
         act(w, "s0 s1");
         QCOMPARE(w->m_view2Group->checkedId(), 4);
         QCOMPARE(w->m_viewModes[1], 4);
-        checkPanesComposed(w);
+        CHECK_COMPOSED(w);
         act(w, "s2");
         QCOMPARE(w->m_viewModes[1], 5);
-        checkPanesComposed(w);
+        CHECK_COMPOSED(w);
         act(w, "s1");
         QCOMPARE(w->m_view2Group->checkedId(), 2);
         QVERIFY(!w->m_view2Buttons[2]->isHidden());
@@ -342,7 +349,7 @@ class TstViews : public QObject {
                  onThumbnail(w->m_navigator, canvas(w, 0)->getViewImageRect()));
         QVERIFY(canvas(w, 0)->getViewImageRect().width() < Picture::W);
         settle();
-        checkPanesComposed(w);
+        CHECK_COMPOSED(w);
     }
 
     void panningAnyPaneMovesEveryPane_data() {
@@ -374,7 +381,7 @@ class TstViews : public QObject {
         QVERIFY(w->m_navigator->navRect() != nav);
         QCOMPARE(w->m_navigator->navRect(), onThumbnail(w->m_navigator, c->getViewImageRect()));
         settle();
-        checkPanesComposed(w);
+        CHECK_COMPOSED(w);
     }
 
     // A brush stroke in any pane is composed into every pane's view image in
@@ -413,7 +420,7 @@ class TstViews : public QObject {
 
         QCOMPARE(int(w->getDataPtr()->getAlphaPtr()->pixelIndex(at)), 1);  // CUT
         QCOMPARE(segments, 2);
-        checkPanesComposed(w);
+        CHECK_COMPOSED(w);
         QList<QRgb> seen;
         for (int i = 0; i < n; ++i) {
             const QRgb now = w->m_viewImages[i]->pixel(at), was = before[size_t(i)].pixel(at);
