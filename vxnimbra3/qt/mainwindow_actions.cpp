@@ -43,8 +43,11 @@ int buttonOfViewMode(int mode) {
 
 // ---------------------------------------------------------------- tool state
 
+// The radius a chosen tool hands to the panes comes from the brush size
+// slider's value, which follows its text box while the user types, so a size
+// typed and not yet confirmed is the one the next tool gets.
 int MyMainWindow::brushRadius() const {
-    return mainCanvas() ? mainCanvas()->getLineWidth() : 0;
+    return m_brushSizeSlider ? int((m_brushSizeSlider->value() - 1) / 2) : 0;
 }
 
 void MyMainWindow::setMouseMode(MMODE mode) {
@@ -171,11 +174,13 @@ void MyMainWindow::restoreToolState() {
     case 10: {
         const MMODE mode = m_toolId == 8 ? MM_HAIRBRUSH : m_toolId == 9 ? MM_FGBRUSH : MM_BGBRUSH;
         setBrush(mode, m_toolBrushMode, m_toolId == 8 ? 3 : 2, r);
-        if (m_toolBrushMode == BM_PICKFG)
-            updateStatusTip(tr("Pick a foreground color"));
-        else if (m_toolBrushMode == BM_PICKBG)
-            updateStatusTip(tr("Pick a background color"));
-        else if (m_toolId == 8)
+        // A single-colour brush names only its own pick; in the other
+        // brush's pick sub-mode the tip stays as it is.
+        if (m_toolBrushMode == BM_PICKFG) {
+            if (m_toolId != 10) updateStatusTip(tr("Pick a foreground color"));
+        } else if (m_toolBrushMode == BM_PICKBG) {
+            if (m_toolId != 9) updateStatusTip(tr("Pick a background color"));
+        } else if (m_toolId == 8)
             updateStatusTip(tr("Brush out the object with specfied FB color."));
         else if (m_toolId == 9)
             updateStatusTip(tr("Brush out the foreground within specified color range."));
