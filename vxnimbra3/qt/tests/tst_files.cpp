@@ -101,6 +101,7 @@ private slots:
     void loadingAMaskThenATrimapSwitchesTheWindow() {
         Job job;
         job.first() = 255;
+        job.win->getDataPtr()->historyRequest(1);  // the edit above, as a snapshot
         const std::vector<uchar> original = job.mask;
         job.win->m_maskComputed = true;
         const QString maskFile = dir.filePath("mask.tiff");
@@ -130,6 +131,7 @@ private slots:
 
         // Loads are snapshots: undo steps back through them.
         job.win->m_undoButton->click();
+        QCOMPARE(int(job.first()), 253);  // back to the second mask load
         job.win->m_undoButton->click();
         job.win->m_undoButton->click();
         for (size_t i = 1; i < original.size(); ++i) QCOMPARE(int(job.mask[i]), int(original[i]));
