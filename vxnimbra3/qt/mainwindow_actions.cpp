@@ -369,6 +369,14 @@ void MyMainWindow::keyPressEvent(QKeyEvent* e) {
         if (e->modifiers() & Qt::ControlModifier) {
             for (int i = 0; i < m_viewCount; ++i)
                 if (m_views[i]) m_views[i]->getImageViewPtr()->setSelection(QRect(0, 0, 0, 0));
+            // The panes pass the cleared selection on only while the
+            // selection tool is chosen; with any other tool the old region
+            // would stay in force, unseen. Clear it everywhere.
+            if (!m_selectButton->isChecked()) {
+                QRect none(0, 0, 0, 0);
+                m_imageData->setRoi(none);  // becomes the whole image
+                m_navigator->setRoi(none);
+            }
         }
         return;
     case Qt::Key_BracketLeft: {

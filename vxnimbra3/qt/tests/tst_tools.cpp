@@ -442,8 +442,8 @@ class TstTools : public QObject {
     }
 
     // A selection dragged with the selection tool reaches the model, the
-    // navigator and every pane; Ctrl+D clears the panes' rectangles, and the
-    // model's and navigator's only while the selection tool is current.
+    // navigator and every pane; Ctrl+D clears it everywhere, whatever the
+    // current tool (with another tool an unseen region must not stay in force).
     void selectionAndCtrlD_data() {
         QTest::addColumn<bool>("selectionTool");  // current when the key comes
         QTest::addColumn<bool>("ctrl");
@@ -479,8 +479,8 @@ class TstTools : public QObject {
         // A cleared selection arrives as the whole picture where it is applied.
         for (int i = 0; i < 2; ++i)
             QCOMPARE(canvas(w, i)->getRoiIC(), selectionTool ? all : QRect(0, 0, 0, 0));
-        QCOMPARE(d->getRoi(), selectionTool ? all : sel);
-        QCOMPARE(w->m_navigator->roiRect() == navSel, !selectionTool);
+        QCOMPARE(d->getRoi(), all);
+        QVERIFY(w->m_navigator->roiRect().isEmpty());
     }
 
     void undoRedoFollowTheHistoryBits_data() {
