@@ -214,7 +214,11 @@ void VxImage::setMyCursor(MMODE mode, int) {
         }
         QPixmap pm(size, size);
         createCursorPixmap(&pm, size, 10, d, colour);
-        setCursor(QCursor(pm, size / 2, size / 2));
+        // createCursorPixmap centres the cross and the circle on
+        // size / 2 + 1; the hot spot goes there too, so the pointer is where
+        // the circle's centre is drawn.
+        const int k = (size >> 1) + 1;
+        setCursor(QCursor(pm, k, k));
     };
     auto imageCursor = [this](const char* path, int hx, int hy) {
         setCursor(QCursor(QPixmap(QString::fromLatin1(path)), hx, hy));
@@ -258,8 +262,13 @@ void VxImage::setSelection(QRect rect) {
     update(dirty);
 }
 
+QPoint VxImage::pixelUnder(const QPoint& d) const {
+    return QPoint(int(std::floor((d.x() + 0.5 - m_orig.x()) / m_zoom)),
+                  int(std::floor((d.y() + 0.5 - m_orig.y()) / m_zoom)));
+}
+
 void VxImage::startStroke(const QPoint& pos, Qt::KeyboardModifiers mods) {
-    QPoint p = transformFromDeviceToImageCoordinates(pos);
+    QPoint p = pixelUnder(pos);
     if (mods & Qt::ShiftModifier) {
         QPoint from = m_lastImagePos;
         emit drawAlphaLine(from, p, m_lineWidth, m_tmValue, m_mouseMode);
@@ -278,7 +287,7 @@ void VxImage::changeBrushMode(BRUSHMODE bm) {
 void VxImage::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return;
     const QPoint pos = e->position().toPoint();
-    QPoint p = transformFromDeviceToImageCoordinates(pos);
+    QPoint p = pixelUnder(pos);
     switch (m_mouseMode) {
     case MM_BRUSH: startStroke(pos, e->modifiers()); break;
     case MM_FILL:
@@ -316,8 +325,8 @@ void VxImage::mouseMoveEvent(QMouseEvent* e) {
     case MM_HAIRBRUSH:
     case MM_FGBRUSH:
     case MM_BGBRUSH: {
-        QPoint p0 = transformFromDeviceToImageCoordinates(m_lastPos);
-        QPoint p1 = transformFromDeviceToImageCoordinates(pos);
+        QPoint p0 = pixelUnder(m_lastPos);
+        QPoint p1 = pixelUnder(pos);
         if (m_brushMode == BM_DRAW) emit drawAlphaLine(p0, p1, m_lineWidth, m_tmValue, m_mouseMode);
         m_lastPos = pos;
         m_lastImagePos = p1;
@@ -330,7 +339,7 @@ void VxImage::mouseMoveEvent(QMouseEvent* e) {
 void VxImage::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return;
     const QPoint pos = e->position().toPoint();
-    QPoint p = transformFromDeviceToImageCoordinates(pos);
+    QPoint p = pixelUnder(pos);
     const int marker = m_autoComp ? -2 : -1;
     auto endStroke = [&] {
         QPoint same = p;

@@ -103,6 +103,11 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
+    // The image pixel shown under a device pixel (brush points, fills and
+    // picks). The rounding transform above puts a pointer in the right half
+    // of a magnified pixel onto the next one, so gestures would land a pixel
+    // off at 200 % and more; this is the pixel actually drawn there.
+    QPoint pixelUnder(const QPoint& device) const;
     void startStroke(const QPoint& pos, Qt::KeyboardModifiers mods);
     void changeBrushMode(BRUSHMODE bm);
     void emitViewRect();

@@ -152,6 +152,23 @@ private slots:
         QCOMPARE(lines.count(), 2);
     }
 
+    // At 400 % a click anywhere inside a shown pixel paints that pixel.
+    void magnifiedClicksHitThePixelUnderThePointer_data() {
+        QTest::addColumn<int>("offset");  // device pixels into the magnified pixel
+        for (int o = 0; o < 4; ++o) QTest::addRow("offset %d", o) << o;
+    }
+    void magnifiedClicksHitThePixelUnderThePointer() {
+        QFETCH(int, offset);
+        Canvas k(100, 100, 200, 200);
+        k.c->setZoom(4.0);
+        k.c->setMouseMode(MM_BRUSH);
+        QList<QPoint> points;
+        connect(k.c, &VxImage::drawAlphaLine, [&](QPoint& p0, QPoint&, int, int, int) { points.append(p0); });
+        const QPoint corner = k.c->transformFromImageToDeviceCoordinates(QPoint(30, 40));
+        QTest::mouseClick(k.c, Qt::LeftButton, {}, corner + QPoint(offset, offset));
+        QCOMPARE(points.value(0), QPoint(30, 40));
+    }
+
     void shiftClickJoinsThePreviousStroke() {
         Canvas k(200, 100, 200, 100);
         k.c->setMouseMode(MM_BRUSH);
@@ -265,7 +282,13 @@ private slots:
         c.setMouseMode(MM_BRUSH);
         c.setLineWidth(radius);
         QCOMPARE(c.cursor().pixmap().size(), QSize(size, size));
-        QCOMPARE(c.cursor().hotSpot(), QPoint(size / 2, size / 2));
+        // The hot spot is the centre of the drawn cross.
+        const QPoint hot = c.cursor().hotSpot();
+        QCOMPARE(hot, QPoint(size / 2 + 1, size / 2 + 1));
+        const QImage shape = c.cursor().pixmap().toImage();
+        QCOMPARE(qAlpha(shape.pixel(hot)), 255);
+        QCOMPARE(qAlpha(shape.pixel(hot.x() + 3, hot.y())), 255);  // on the cross's arm
+        QCOMPARE(qAlpha(shape.pixel(hot.x() - 3, hot.y())), 255);
     }
 };
 
