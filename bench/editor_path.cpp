@@ -15,13 +15,14 @@
 // driver's exit code>. Exit codes: 0 done, 2 usage, 3 unreadable input,
 // 4 sizes differ, 5 the editor run failed, 6 the compute did not finish,
 // 7 the saved file is not as expected or OUT_ALPHA cannot be written.
-// Settings go to Qt's test-mode location, never the user's own.
+// Settings are read from and written to the temporary folder: every run is a
+// first run, and neither the user's settings nor the tests' are touched.
 #include <tiffio.h>
 
 #include <QFile>
 #include <QImage>
 #include <QPushButton>
-#include <QStandardPaths>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
@@ -183,12 +184,12 @@ void driveWindow(MyMainWindow* w, Drive* d) {
 // the file as its argument, the window driven from a timer once it shows.
 // The application object is gone when this returns, so the PNG is written
 // as by a program without one (QImage's default resolution differs).
-int runEditor(const QString& tiffPath, Drive* drive) {
+int runEditor(const QString& tiffPath, const QString& settingsDir, Drive* drive) {
     int appArgc = 1;
     char appName[] = "orvexnimbra3";
     char* appArgv[] = {appName, nullptr};
     VXApp app(appArgc, appArgv);
-    QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir);
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -238,7 +239,7 @@ int main(int argc, char** argv) {
     Drive drive;
     drive.trimap = greyOf(tri);
     drive.hq = hq;
-    const int rc = runEditor(tiffPath, &drive);
+    const int rc = runEditor(tiffPath, dir.filePath(QStringLiteral("settings")), &drive);
     std::printf("compute_s=%.4f\neditor_rc=%d\n", drive.computeS, rc);
     if (!drive.started) return fail(5, "the window never came up");
     if (!drive.sizeOk) return fail(4, "the editor's buffer is not the trimap's size");
