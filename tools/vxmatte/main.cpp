@@ -30,7 +30,8 @@ const char kUsageText[] =
     "  IMG, TRI: PNG, TIFF or JPEG. Trimap grey 0 = background, 255 = foreground,\n"
     "  anything else = compute. Writes 8-bit grey alpha; --foreground also writes\n"
     "  the recovered foreground colours as RGB. --threads 0 uses every core.\n"
-    "  --timing prints compute_s=<s> (alpha compute alone) and peak_rss_mb=<MB>.\n";
+    "  --timing prints compute_s=<s> (alpha compute alone), progress_gap_max_s=<s>\n"
+    "           (longest wait between two progress reports) and peak_rss_mb=<MB>.\n";
 
 int fail(int code, const std::string& line) {
     std::fprintf(stderr, "vxmatte: %s\n", line.c_str());
@@ -106,14 +107,21 @@ int parseArgs(int argc, char** argv, Args* a, bool* help) {
 
 // Progress: silent by default; with --verbose a dot on stderr at most once a
 // second, so long computes show they are alive without flooding logs.
+// It also keeps the longest wait between two reports of the alpha compute,
+// which a display relies on to stay alive.
 struct Progress {
     bool verbose = false;
     bool printed = false;
     std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastReport = std::chrono::steady_clock::now();
+    double maxGapS = 0;
 };
 
 int onProgress(int /*done*/, int /*total*/, void* user) {
     auto* p = static_cast<Progress*>(user);
+    const auto reported = std::chrono::steady_clock::now();
+    p->maxGapS = std::max(p->maxGapS, std::chrono::duration<double>(reported - p->lastReport).count());
+    p->lastReport = reported;
     if (p->verbose) {
         auto now = std::chrono::steady_clock::now();
         if (now - p->last >= std::chrono::seconds(1)) {
@@ -198,8 +206,11 @@ int run(const Args& a) {
     rec.classHint = 0;
 
     auto t0 = std::chrono::steady_clock::now();
+    progress.lastReport = t0;
     int rc = api.keepCutToAlpha(&rec, a.hq ? 1 : 0, 0);
-    double computeS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto t1 = std::chrono::steady_clock::now();
+    progress.maxGapS = std::max(progress.maxGapS, std::chrono::duration<double>(t1 - progress.lastReport).count());
+    double computeS = std::chrono::duration<double>(t1 - t0).count();
     if (rc == VX_ERR_MARKS)
         return fail(kMarks,
                     "the trimap needs at least one background (0) and one foreground "
@@ -232,6 +243,7 @@ int run(const Args& a) {
 
     if (a.timing) {
         std::printf("compute_s=%.4f\n", computeS);
+        std::printf("progress_gap_max_s=%.4f\n", progress.maxGapS);
         if (wantFg) std::printf("recover_s=%.4f\n", recoverS);
         std::printf("peak_rss_mb=%.1f\n", peakRssMb());
     }

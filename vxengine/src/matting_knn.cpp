@@ -4,9 +4,15 @@
 
 namespace vx::matting {
 
-KnnGraph buildKnnGraph(const Problem& p, const KnnParams& params) {
-    return buildKnnGraphWith(p, params, [](long long n, long long chunk, auto&& body) {
-        parallelChunks(n, chunk, body);
+KnnGraph buildKnnGraph(const Problem& p, const KnnParams& params, Progress* progress) {
+    return buildKnnGraphWith(p, params, [progress](long long n, long long chunk, auto&& body) {
+        if (!progress) return parallelChunks(n, chunk, body);
+        // Every chunk keeps the caller's progress display alive: the graph
+        // of a large picture takes seconds.
+        parallelChunks(n, chunk, [&](long long b, long long e) {
+            progress->tick();
+            body(b, e);
+        });
     });
 }
 

@@ -66,8 +66,9 @@ struct KnnGraph {
     std::vector<float> weight;
 };
 
-// The graph on the engine's worker threads (vx::parallelChunks).
-KnnGraph buildKnnGraph(const Problem& p, const KnnParams& params);
+// The graph on the engine's worker threads (vx::parallelChunks). With a
+// progress object, every parallel chunk reports (repeats) progress.
+KnnGraph buildKnnGraph(const Problem& p, const KnnParams& params, Progress* progress = nullptr);
 
 // Vector kernels of the search: Auto takes AVX2 where the processor has it,
 // Sse2 the x86-64 baseline. Both give the same graph.

@@ -241,6 +241,7 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
 
     const float inv = 1.0f / (sp.confSigma * sp.confSigma);
     parallelChunks((long long)N, 8192, [&](long long i0, long long i1) {
+        progress.tick();
         for (long long i = i0; i < i1; ++i) {
             if (p.kind[size_t(i)] != kUnknown) continue;
             const Choice& c = cur[size_t(i)];
@@ -325,7 +326,7 @@ void nonlocalPrior(Problem& p, const SampleParams& sp, Progress& progress) {
     KnnParams kp;
     kp.k = sp.nonlocalNeighbours;
     kp.spatialWeight = sp.nonlocalSpatial;
-    const KnnGraph g = buildKnnGraph(p, kp);
+    const KnnGraph g = buildKnnGraph(p, kp, &progress);
     progress.tick();
     const size_t N = p.size();
     std::vector<float> prior(N), conf(N);
