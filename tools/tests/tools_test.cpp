@@ -178,16 +178,19 @@ TEST_F(ToolsTest, TimingAndForegroundOutputs) {
                                      " --out " + p("alpha_timed.png") + " --foreground " +
                                      p(fgName) + " --timing --threads 2 --quality " + q);
         ASSERT_EQ(r.code, 0) << r.err;
-        double compute = -1, recover = -1, rss = -1;
+        double compute = -1, recover = -1, rss = -1, gap = -1;
         int lines = 0;
         std::istringstream in(r.out);
         for (std::string line; std::getline(in, line); ++lines) {
             if (line.rfind("compute_s=", 0) == 0) compute = std::stod(line.substr(10));
             if (line.rfind("recover_s=", 0) == 0) recover = std::stod(line.substr(10));
             if (line.rfind("peak_rss_mb=", 0) == 0) rss = std::stod(line.substr(12));
+            if (line.rfind("progress_gap_max_s=", 0) == 0) gap = std::stod(line.substr(19));
         }
-        EXPECT_EQ(lines, 3) << r.out;
+        EXPECT_EQ(lines, 4) << r.out;
         EXPECT_GE(compute, 0.0) << r.out;
+        EXPECT_GE(gap, 0.0) << r.out;
+        EXPECT_LE(gap, compute + 1e-3) << r.out;  // a gap lies within the compute
         EXPECT_GE(recover, 0.0) << r.out;
         EXPECT_GT(rss, 1.0) << r.out;
 
