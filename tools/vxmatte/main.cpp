@@ -211,6 +211,7 @@ int run(const Args& a) {
     const auto t1 = std::chrono::steady_clock::now();
     progress.maxGapS = std::max(progress.maxGapS, std::chrono::duration<double>(t1 - progress.lastReport).count());
     double computeS = std::chrono::duration<double>(t1 - t0).count();
+    const double computeGapS = progress.maxGapS;  // the alpha compute's alone
     if (rc == VX_ERR_MARKS)
         return fail(kMarks,
                     "the trimap needs at least one background (0) and one foreground "
@@ -243,7 +244,7 @@ int run(const Args& a) {
 
     if (a.timing) {
         std::printf("compute_s=%.4f\n", computeS);
-        std::printf("progress_gap_max_s=%.4f\n", progress.maxGapS);
+        std::printf("progress_gap_max_s=%.4f\n", computeGapS);
         if (wantFg) std::printf("recover_s=%.4f\n", recoverS);
         std::printf("peak_rss_mb=%.1f\n", peakRssMb());
     }
