@@ -279,9 +279,11 @@ int VxImageData::compute(int cmd) {
         emit computeCompleted(cmd);
         historyRequest(1);
         resetStroke();
-        QRect all = getImageRect();
-        makeViewImage(all);
-        emit updateView(all);
+        // Only the computed region changed (the adapter hands it back
+        // clipped): recomposing just that keeps the magic brush's recompute
+        // after every stroke quick on large pictures.
+        makeViewImage(R);
+        emit updateView(R);
         return 1;
     }
     case 3:
