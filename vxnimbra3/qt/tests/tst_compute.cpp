@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -208,6 +210,34 @@ private slots:
         QVERIFY(!gVxLib_p->isComputed());
         QVERIFY(!job.win->m_magicBrushCheck->isChecked());
         QVERIFY(job.win->m_adjustBox->isHidden());
+    }
+
+    void progressDisplays() {
+        Job job;
+        MyMainWindow* w = job.win;
+        w->show();
+        w->doProgressProc(10, 100);
+        QVERIFY(w->m_progressBarActive && !w->m_progressBar->isHidden());
+        QCOMPARE(w->m_progressBar->value(), 10);
+        QCOMPARE(w->m_progressBar->maximum(), 100);
+        w->doProgressProc(100, 100);
+        QVERIFY(!w->m_progressBarActive && w->m_progressBar->isHidden());
+        w->doProgressProc(0, 0);  // nothing to show: shown and hidden at once
+        QVERIFY(w->m_progressBar->isHidden());
+
+        QVERIFY(w->doProgressDlgProc(1, 10, true));
+        QVERIFY(w->m_computeProgress);
+        QCOMPARE(w->m_computeProgress->windowTitle(), QString("Progress"));
+        QCOMPARE(w->m_computeProgress->labelText(), QString("The plug-in is processing the image ..."));
+        QVERIFY(w->m_computeProgress->isModal());
+        QVERIFY(w->doProgressDlgProc(10, 10, true));  // the end closes it
+        QVERIFY(!w->m_computeProgress);
+        QVERIFY(w->doProgressDlgProc(2, 10, true));
+        w->m_computeProgress->cancel();
+        QVERIFY(!w->doProgressDlgProc(3, 10, true));  // the engine is told to stop
+        QVERIFY(w->m_computeProgress);                // until the cancel is handled
+        emit w->getDataPtr()->computeCancelled(1);
+        QVERIFY(!w->m_computeProgress);
     }
 
     void okProcessesTheMaskInOrder_data() {

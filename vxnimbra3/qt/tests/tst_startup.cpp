@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <functional>
+#include <sys/resource.h>
 #include <tiffio.h>
+
+#include <csignal>
 
 #include "ImProc.h"
 #include "VxTrace.h"
@@ -143,26 +146,40 @@ private slots:
     // With the stand-in engine a compute succeeds without touching the mask,
     // so OK writes the all-KEEP mask: alpha 255 everywhere, colours as read.
     void okAfterAComputeSavesTheMaskAtomically_data() {
-        QTest::addColumn<bool>("readOnly");
-        QTest::newRow("writable") << false;
-        QTest::newRow("read-only file") << true;
+        QTest::addColumn<QString>("trouble");
+        QTest::newRow("writable") << "";
+        QTest::newRow("read-only file") << "readonly";
+        // A file-size limit below the new file's size fails the writes the
+        // way a full disk does.
+        QTest::newRow("full disk") << "full";
     }
     void okAfterAComputeSavesTheMaskAtomically() {
-        QFETCH(bool, readOnly);
+        QFETCH(QString, trouble);
         vxSetEngineLibraryName("vxfake");
-        const QString path = dir.filePath(readOnly ? "ro.tif" : "ok.tif");
-        QVERIFY(writeTiff(path, 24, 16, 8));
-        if (readOnly) QFile::setPermissions(path, QFileDevice::ReadOwner);
+        const QString path = dir.filePath(trouble.isEmpty() ? "ok.tif" : trouble + ".tif");
+        const int w = trouble == "full" ? 200 : 24, h = trouble == "full" ? 200 : 16;
+        QVERIFY(writeTiff(path, w, h, 8));
+        if (trouble == "readonly") QFile::setPermissions(path, QFileDevice::ReadOwner);
         const QByteArray before = bytesOf(path);
-        const int r = run(path, [] {
+        rlimit saved{};
+        const int r = run(path, [&] {
             gApp->mainWindow()->m_computeButton->click();
+            if (trouble == "full") {
+                ::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
+                getrlimit(RLIMIT_FSIZE, &saved);
+                rlimit small = saved;
+                small.rlim_cur = 16 * 1024;
+                setrlimit(RLIMIT_FSIZE, &small);
+            }
             gApp->mainWindow()->m_okButton->click();
         });
+        if (trouble == "full") setrlimit(RLIMIT_FSIZE, &saved);  // the save came after the loop
         vxSetEngineLibraryName("vxinimbra32");
-        QCOMPARE(r, readOnly ? -1 : 0);
-        if (readOnly) {
+        QCOMPARE(r, trouble.isEmpty() ? 0 : -1);
+        if (!trouble.isEmpty()) {
             QCOMPARE(bytesOf(path), before);
-            QCOMPARE(QDir(dir.path()).entryList(QDir::Files).filter("ro").size(), 1);
+            // No temporary file is left behind.
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files).filter(trouble).size(), 1);
             return;
         }
         TIFF* t = TIFFOpen(path.toLocal8Bit().constData(), "r");
