@@ -367,13 +367,26 @@ inline UniqueFd openSegmentDirectory() {
     return openCheckedDir(user.get(), kSegmentSubdir, userPath + "/" + kSegmentSubdir);
 }
 
+// Creates `name` exclusively (never through a link), mode 0600, sized and
+// with its space reserved. A file it made and could not finish is removed.
 inline UniqueFd createFile(int dir, const std::string& name, std::size_t size) {
     UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          S_IRUSR | S_IWUSR));
     if (fd.get() < 0) failSys("cannot create " + name);
-    // The creation mode passed through the umask; state it exactly.
-    if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) failSys("cannot restrict " + name);
-    if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) failSys("cannot size " + name);
+    try {
+        // The creation mode passed through the umask; state it exactly.
+        if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) failSys("cannot restrict " + name);
+        if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) failSys("cannot size " + name);
+        // Reserve the space now: a sparse file on a full file system would
+        // otherwise fail only later, with SIGBUS, while the creator fills it.
+        if (const int err = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(size))) {
+            errno = err;
+            failSys("cannot reserve space for " + name);
+        }
+    } catch (...) {
+        ::unlinkat(dir, name.c_str(), 0);
+        throw;
+    }
     return fd;
 }
 
@@ -391,6 +404,18 @@ inline Mapping mapFile(int fd, std::size_t size, const std::string& name) {
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) failSys("cannot map " + name);
     return Mapping(p, size);
+}
+
+// The creator writes every byte of a new segment: faulting all pages in one
+// call is cheaper than one write fault per page. Best effort (kernels before
+// 5.14 lack it; the pages then fault in as they are written).
+inline void prefault(const Mapping& m, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(m.addr(), size, MADV_POPULATE_WRITE);
+#else
+    (void)m;
+    (void)size;
+#endif
 }
 
 // Removes `name` from `dir` if it is still the file `id`.
@@ -465,6 +490,7 @@ class CVXIPC {
             m_dataId = fileIdOf(data.get());
             m_infoMap = mapFile(info.get(), sizeof(shmInfoStruct), m_infoName);
             m_dataMap = mapFile(data.get(), dataBytes, m_name);
+            prefault(m_dataMap, dataBytes);
             auto* bytes = static_cast<unsigned char*>(m_dataMap.addr());
             std::memset(bytes + m_count * sizeof(T), CVXIPC_GUARD_VALUE, CVXIPC_GUARD_BYTES);
             m_data = reinterpret_cast<T*>(bytes);

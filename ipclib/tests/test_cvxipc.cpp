@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -499,6 +501,27 @@ TEST_F(Segment, AnImpossibleCountIsOutOfMemory) {
     EXPECT_EQ(thrownBy<std::uint64_t>(name("huge"), ~0ul), CVXIPC_MEMALLOC_FAILURE);
     EXPECT_EQ(trace().substr(before.size()),
               "VA-createSharedMem(), exception - CVXIPC_MEMALLOC_FAILURE\n");
+}
+
+TEST_F(Segment, RunningOutOfFileSpaceIsOutOfMemoryAndLeavesNothingBehind) {
+    const char* nm = name("full");
+    Child child([&]() -> int {
+        // A file size limit stands in for a full file system.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1 << 20, 1 << 20};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        try {
+            CVXIPC<unsigned char> seg(nm, 2 << 20);
+        } catch (int code) {
+            return code == CVXIPC_MEMALLOC_FAILURE ? 0 : 3;
+        }
+        return 4;
+    });
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(trace(), "VA-createSharedMem(), exception - CVXIPC_MEMALLOC_FAILURE\n");
+    EXPECT_FALSE(exists(pathOf(nm)));
+    EXPECT_FALSE(exists(pathOf(std::string(nm) + "Info")));
 }
 
 }  // namespace
