@@ -91,7 +91,8 @@ void BM_SegmentsCreateFillOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_SegmentsCreateFillOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same without the two fills: what the segments cost by themselves.
+// The same without the two fills. Creation reserves and prefaults every page
+// the creator is about to write, so most of the time above is spent here.
 void BM_SegmentsCreateOpenOnly(benchmark::State& state) {
     const Names& n = names();
     for (auto _ : state) {
