@@ -1,6 +1,8 @@
 // The run driver in-process: file mode's start-up paths and exit codes, the
 // engine failure, partner mode without a host, and the start-up trace.
 #include <QDir>
+#include <unistd.h>
+
 #include <QFile>
 #include <QLibrary>
 #include <QMessageBox>
@@ -343,10 +345,16 @@ private slots:
 };
 
 int main(int argc, char** argv) {
+    // A segment directory of this test's own: the segments' names are fixed,
+    // and other tests (or a real run) may use them at the same time.
+    const QByteArray user = "vxtest" + QByteArray::number(qint64(::getpid()));
+    qputenv("USER", user);
     VXApp app(argc, argv);
     gApp = &app;
     TstStartup t;
-    return QTest::qExec(&t, argc, argv);
+    const int r = QTest::qExec(&t, argc, argv);
+    QDir("/tmp/boost_interprocess_" + QString::fromLatin1(user)).removeRecursively();
+    return r;
 }
 
 #include "tst_startup.moc"
