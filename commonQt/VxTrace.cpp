@@ -29,8 +29,8 @@ void VxTrace::put(const char* label, const QVariant& value) {
 }
 
 void VxTrace::put(const char* label, void* value) {
-    put(label, QVariant(QStringLiteral("0x") +
-                        QString::number(reinterpret_cast<quintptr>(value), 16)));
+    put(label,
+        QVariant(QStringLiteral("0x") + QString::number(reinterpret_cast<quintptr>(value), 16)));
 }
 
 QByteArray VxTrace::contents() const {

@@ -16,7 +16,7 @@
 
 class VxTrace : public QObject {
     Q_OBJECT
-public:
+  public:
     VxTrace();
     ~VxTrace() override;
 
@@ -50,7 +50,7 @@ public:
     void setFileNamePicker(FileNamePicker picker) { m_pickFileName = std::move(picker); }
     void setUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
 
-private:
+  private:
     QBuffer m_buffer;
     FileNamePicker m_pickFileName;
     UrlOpener m_openUrl;

@@ -36,7 +36,7 @@ QPushButton* buttonWithText(QMessageBox* box, const QString& text) {
 
 class TstVxTrace : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void linesInOrderWithTheirValueTexts() {
         VxTrace t;
         t.put("VQ-Main() - load Translator", QVariant("begin"));
@@ -74,11 +74,14 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("details");
         QTest::addColumn<QString>("mainText");
-        QTest::newRow("guard bytes") << 2005 << "IPC Memory Verify Failed" << ""
+        QTest::newRow("guard bytes") << 2005 << "IPC Memory Verify Failed"
+                                     << ""
                                      << "IPC Memory Verify Failed - Error Code: 2005";
-        QTest::newRow("no text") << 2000 << "" << "cannot load image processing engine"
+        QTest::newRow("no text") << 2000 << ""
+                                 << "cannot load image processing engine"
                                  << "Error Code: 2000";
-        QTest::newRow("engine") << 7 << "Image Proc Error" << "Engine traces"
+        QTest::newRow("engine") << 7 << "Image Proc Error"
+                                << "Engine traces"
                                 << "Image Proc Error - Error Code: 7";
     }
     void reportShowsCodeTextDetailsAndButtons() {
@@ -122,8 +125,9 @@ private slots:
         QCOMPARE(proposed, QDir::homePath() + "/Desktop/vxtrace.txt");
         QFile f(target);
         QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(),
-                 QByteArray("VQ-x - begin\nError - Unknown Exception from GUI - Error Code: 2007\n"));
+        QCOMPARE(
+            f.readAll(),
+            QByteArray("VQ-x - begin\nError - Unknown Exception from GUI - Error Code: 2007\n"));
     }
 
     void searchOpensTheKnowledgeBaseForTheMessage() {
@@ -140,7 +144,8 @@ private slots:
         QUrlQuery q(opened);
         QCOMPARE(q.queryItemValue("View"), QString("search"));
         QCOMPARE(q.queryItemValue("s"), QString("1"));
-        QCOMPARE(q.queryItemValue("q", QUrl::FullyDecoded), QString("Image Proc Error - Error Code: 7"));
+        QCOMPARE(q.queryItemValue("q", QUrl::FullyDecoded),
+                 QString("Image Proc Error - Error Code: 7"));
         QCOMPARE(q.queryItemValue("sb"), QString("Go"));
     }
 };

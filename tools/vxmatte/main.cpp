@@ -120,7 +120,8 @@ struct Progress {
 int onProgress(int /*done*/, int /*total*/, void* user) {
     auto* p = static_cast<Progress*>(user);
     const auto reported = std::chrono::steady_clock::now();
-    p->maxGapS = std::max(p->maxGapS, std::chrono::duration<double>(reported - p->lastReport).count());
+    p->maxGapS =
+        std::max(p->maxGapS, std::chrono::duration<double>(reported - p->lastReport).count());
     p->lastReport = reported;
     if (p->verbose) {
         auto now = std::chrono::steady_clock::now();
@@ -209,7 +210,8 @@ int run(const Args& a) {
     progress.lastReport = t0;
     int rc = api.keepCutToAlpha(&rec, a.hq ? 1 : 0, 0);
     const auto t1 = std::chrono::steady_clock::now();
-    progress.maxGapS = std::max(progress.maxGapS, std::chrono::duration<double>(t1 - progress.lastReport).count());
+    progress.maxGapS =
+        std::max(progress.maxGapS, std::chrono::duration<double>(t1 - progress.lastReport).count());
     double computeS = std::chrono::duration<double>(t1 - t0).count();
     const double computeGapS = progress.maxGapS;  // the alpha compute's alone
     if (rc == VX_ERR_MARKS)

@@ -88,12 +88,18 @@ QString VxImProc::lastErrorText() const {
 
 int VxImProc::adapterCode(int r, bool recovery) {
     switch (r) {
-    case VX_OK: return 0;
-    case VX_ERR_MARKS: return 3;
-    case VX_ERR_TOO_LARGE: return 6;
-    case VX_ERR_ENGINE: return 7;
-    case VX_CANCELLED: return recovery ? 8 : 1;
-    default: return 1;
+        case VX_OK:
+            return 0;
+        case VX_ERR_MARKS:
+            return 3;
+        case VX_ERR_TOO_LARGE:
+            return 6;
+        case VX_ERR_ENGINE:
+            return 7;
+        case VX_CANCELLED:
+            return recovery ? 8 : 1;
+        default:
+            return 1;
     }
 }
 

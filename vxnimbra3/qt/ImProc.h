@@ -18,7 +18,7 @@
 class MyMainWindow;
 
 class VxImProc {
-public:
+  public:
     // Loads the engine by its bare name (the platform's naming and search
     // rules apply). Throws a text failure (const char*) naming what is missing.
     VxImProc();
@@ -69,7 +69,7 @@ public:
     decltype(&::vxShowKeepBlend) vxShowKeepBlend = nullptr;
     decltype(&::vxDesaturation) vxDesaturation = nullptr;
 
-private:
+  private:
     void load(const QString& libraryName);
     decltype(&::vxLastErrorText) m_lastErrorText = nullptr;
 };

@@ -61,7 +61,8 @@ QRect VxImage::transformFromImageToDeviceCoordinates(const QRect& r) const {
 }
 
 QPoint VxImage::transformFromDeviceToImageCoordinates(const QPoint& d) const {
-    return QPoint(roundHalfUp((d.x() - m_orig.x()) / m_zoom), roundHalfUp((d.y() - m_orig.y()) / m_zoom));
+    return QPoint(roundHalfUp((d.x() - m_orig.x()) / m_zoom),
+                  roundHalfUp((d.y() - m_orig.y()) / m_zoom));
 }
 
 QPointF VxImage::transformFromDeviceToImageCoordinates(const QPointF& d) const {
@@ -130,7 +131,8 @@ void VxImage::setZoom(double z) {
     if (z > 4.0) z = 4.0;
     const double old = m_zoom;
     const QRect r = getViewImageRect();
-    const QPoint m(roundHalfUp((r.left() + r.right()) / 2.0), roundHalfUp((r.top() + r.bottom()) / 2.0));
+    const QPoint m(roundHalfUp((r.left() + r.right()) / 2.0),
+                   roundHalfUp((r.top() + r.bottom()) / 2.0));
     const QPoint md = transformFromImageToDeviceCoordinates(m);
     const QPoint d = m_orig - md;
     m_orig = md + QPoint(roundHalfUp(z / old * d.x()), roundHalfUp(z / old * d.y()));
@@ -172,8 +174,8 @@ void VxImage::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     const QRectF target(e->rect());
     QRectF source(transformFromDeviceToImageCoordinates(target.topLeft()),
-                  transformFromDeviceToImageCoordinates(QPointF(target.x() + target.width(),
-                                                                target.y() + target.height())));
+                  transformFromDeviceToImageCoordinates(
+                      QPointF(target.x() + target.width(), target.y() + target.height())));
     // Clip the source to the image and shrink the target in proportion, so
     // the rest shows the background.
     const QRectF clipped = source & QRectF(m_image->rect());
@@ -232,22 +234,37 @@ void VxImage::setMyCursor(MMODE mode, int) {
             brushCursor(colour);
     };
     switch (mode) {
-    case MM_NONE: break;
-    case MM_BRUSH:
-        brushCursor(m_tmValue == 1 ? QColor(Qt::green) : m_tmValue == 0 ? QColor(Qt::red) : QColor(Qt::blue));
-        break;
-    case MM_FILL:
-        imageCursor(m_tmValue == 1   ? ":/resources/fillcursor_green.png"
-                    : m_tmValue == 0 ? ":/resources/fillcursor_red.png"
-                                     : ":/resources/fillcursor_blue.png",
-                    9, 19);
-        break;
-    case MM_SELECT: setCursor(Qt::CrossCursor); break;
-    case MM_PAN: setCursor(Qt::OpenHandCursor); break;
-    case MM_PICK: setCursor(Qt::PointingHandCursor); break;
-    case MM_HAIRBRUSH: pickerOr(Qt::black); break;
-    case MM_FGBRUSH: pickerOr(Qt::green); break;
-    case MM_BGBRUSH: pickerOr(Qt::red); break;
+        case MM_NONE:
+            break;
+        case MM_BRUSH:
+            brushCursor(m_tmValue == 1   ? QColor(Qt::green)
+                        : m_tmValue == 0 ? QColor(Qt::red)
+                                         : QColor(Qt::blue));
+            break;
+        case MM_FILL:
+            imageCursor(m_tmValue == 1   ? ":/resources/fillcursor_green.png"
+                        : m_tmValue == 0 ? ":/resources/fillcursor_red.png"
+                                         : ":/resources/fillcursor_blue.png",
+                        9, 19);
+            break;
+        case MM_SELECT:
+            setCursor(Qt::CrossCursor);
+            break;
+        case MM_PAN:
+            setCursor(Qt::OpenHandCursor);
+            break;
+        case MM_PICK:
+            setCursor(Qt::PointingHandCursor);
+            break;
+        case MM_HAIRBRUSH:
+            pickerOr(Qt::black);
+            break;
+        case MM_FGBRUSH:
+            pickerOr(Qt::green);
+            break;
+        case MM_BGBRUSH:
+            pickerOr(Qt::red);
+            break;
     }
 }
 
@@ -256,7 +273,8 @@ void VxImage::setMyCursor(MMODE mode, int) {
 void VxImage::setSelection(QRect rect) {
     const QRect old = transformFromImageToDeviceCoordinates(m_roiIC);
     const QRect dirty = old.united(rect).adjusted(-8, -8, 8, 8);
-    m_roiIC = transformFromDeviceToImageCoordinates(rect.normalized()) & (m_image ? m_image->rect() : QRect());
+    m_roiIC = transformFromDeviceToImageCoordinates(rect.normalized()) &
+              (m_image ? m_image->rect() : QRect());
     if (!isSelectionOn()) m_roiIC = QRect(0, 0, 0, 0);
     emit setRoi(m_roiIC);
     update(dirty);
@@ -289,22 +307,27 @@ void VxImage::mousePressEvent(QMouseEvent* e) {
     const QPoint pos = e->position().toPoint();
     QPoint p = pixelUnder(pos);
     switch (m_mouseMode) {
-    case MM_BRUSH: startStroke(pos, e->modifiers()); break;
-    case MM_FILL:
-        if (m_image && m_image->rect().contains(p)) emit drawAlphaFlood(p, m_tmValue);
-        break;
-    case MM_SELECT: setSelection(QRect(0, 0, 0, 0)); break;
-    case MM_HAIRBRUSH:
-    case MM_FGBRUSH:
-    case MM_BGBRUSH:
-        if (m_brushMode == BM_PICKFG)
-            emit pickFgColorAt(p);
-        else if (m_brushMode == BM_PICKBG)
-            emit pickBgColorAt(p);
-        else
+        case MM_BRUSH:
             startStroke(pos, e->modifiers());
-        break;
-    default: break;
+            break;
+        case MM_FILL:
+            if (m_image && m_image->rect().contains(p)) emit drawAlphaFlood(p, m_tmValue);
+            break;
+        case MM_SELECT:
+            setSelection(QRect(0, 0, 0, 0));
+            break;
+        case MM_HAIRBRUSH:
+        case MM_FGBRUSH:
+        case MM_BGBRUSH:
+            if (m_brushMode == BM_PICKFG)
+                emit pickFgColorAt(p);
+            else if (m_brushMode == BM_PICKBG)
+                emit pickBgColorAt(p);
+            else
+                startStroke(pos, e->modifiers());
+            break;
+        default:
+            break;
     }
     m_lastPos = pos;
 }
@@ -313,26 +336,30 @@ void VxImage::mouseMoveEvent(QMouseEvent* e) {
     if (!(e->buttons() & Qt::LeftButton)) return;
     const QPoint pos = e->position().toPoint();
     switch (m_mouseMode) {
-    case MM_PAN: {
-        const QPoint delta = pos - m_lastPos;
-        QPoint offset(roundHalfUp(delta.x() / m_zoom), roundHalfUp(delta.y() / m_zoom));
-        updateOrigPositionWithOffset(offset);
-        m_lastPos = pos;
-        break;
-    }
-    case MM_SELECT: setSelection(QRect(m_lastPos, pos)); break;
-    case MM_BRUSH:
-    case MM_HAIRBRUSH:
-    case MM_FGBRUSH:
-    case MM_BGBRUSH: {
-        QPoint p0 = pixelUnder(m_lastPos);
-        QPoint p1 = pixelUnder(pos);
-        if (m_brushMode == BM_DRAW) emit drawAlphaLine(p0, p1, m_lineWidth, m_tmValue, m_mouseMode);
-        m_lastPos = pos;
-        m_lastImagePos = p1;
-        break;
-    }
-    default: break;
+        case MM_PAN: {
+            const QPoint delta = pos - m_lastPos;
+            QPoint offset(roundHalfUp(delta.x() / m_zoom), roundHalfUp(delta.y() / m_zoom));
+            updateOrigPositionWithOffset(offset);
+            m_lastPos = pos;
+            break;
+        }
+        case MM_SELECT:
+            setSelection(QRect(m_lastPos, pos));
+            break;
+        case MM_BRUSH:
+        case MM_HAIRBRUSH:
+        case MM_FGBRUSH:
+        case MM_BGBRUSH: {
+            QPoint p0 = pixelUnder(m_lastPos);
+            QPoint p1 = pixelUnder(pos);
+            if (m_brushMode == BM_DRAW)
+                emit drawAlphaLine(p0, p1, m_lineWidth, m_tmValue, m_mouseMode);
+            m_lastPos = pos;
+            m_lastImagePos = p1;
+            break;
+        }
+        default:
+            break;
     }
 }
 
@@ -346,27 +373,31 @@ void VxImage::mouseReleaseEvent(QMouseEvent* e) {
         emit drawAlphaLine(p, same, marker, m_tmValue, m_mouseMode);
     };
     switch (m_mouseMode) {
-    case MM_BRUSH: endStroke(); break;
-    case MM_HAIRBRUSH:
-        if (m_brushMode == BM_PICKFG) {
-            changeBrushMode(BM_PICKBG);
-        } else if (m_brushMode == BM_PICKBG) {
-            changeBrushMode(BM_DRAW);
-        } else {
+        case MM_BRUSH:
             endStroke();
-            if (!m_stickyMode) changeBrushMode(BM_PICKFG);
-        }
-        break;
-    case MM_FGBRUSH:
-    case MM_BGBRUSH:
-        if (m_brushMode == BM_PICKFG || m_brushMode == BM_PICKBG) {
-            changeBrushMode(BM_DRAW);
-        } else {
-            endStroke();
-            if (!m_stickyMode) changeBrushMode(m_mouseMode == MM_FGBRUSH ? BM_PICKFG : BM_PICKBG);
-        }
-        break;
-    default: break;
+            break;
+        case MM_HAIRBRUSH:
+            if (m_brushMode == BM_PICKFG) {
+                changeBrushMode(BM_PICKBG);
+            } else if (m_brushMode == BM_PICKBG) {
+                changeBrushMode(BM_DRAW);
+            } else {
+                endStroke();
+                if (!m_stickyMode) changeBrushMode(BM_PICKFG);
+            }
+            break;
+        case MM_FGBRUSH:
+        case MM_BGBRUSH:
+            if (m_brushMode == BM_PICKFG || m_brushMode == BM_PICKBG) {
+                changeBrushMode(BM_DRAW);
+            } else {
+                endStroke();
+                if (!m_stickyMode)
+                    changeBrushMode(m_mouseMode == MM_FGBRUSH ? BM_PICKFG : BM_PICKBG);
+            }
+            break;
+        default:
+            break;
     }
     m_lastPos = pos;
 }

@@ -40,7 +40,7 @@ void createCursorPixmap(QPixmap* pixmap, int size, int cross, int diameter, QCol
 
 class VxImage : public QFrame {
     Q_OBJECT
-public:
+  public:
     VxImage(QImage* image, QWidget* parent);
 
     double getZoom() const { return m_zoom; }
@@ -82,11 +82,11 @@ public:
     void setSelection(QRect rect);
     void setMyCursor(MMODE mode, int);
 
-public slots:
+  public slots:
     void updateView(QRect& rect);
     void updateOrigPositionWithOffset(QPoint& offset);
 
-signals:
+  signals:
     void drawAlphaLine(QPoint& p0, QPoint& p1, int width, int c, int m);
     void drawAlphaFlood(QPoint& pos, int m_tmValue);
     void setRoi(QRect& rect);
@@ -95,14 +95,14 @@ signals:
     void brushModeChanged(int bm, int tmVal);
     void viewRectChanged(QRect& rect, int id);
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
-private:
+  private:
     // The image pixel shown under a device pixel (brush points, fills and
     // picks). The rounding transform above puts a pointer in the right half
     // of a magnified pixel onto the next one, so gestures would land a pixel

@@ -176,12 +176,15 @@ void VxImageData::drawAlphaFlood(QPoint& p, int trValue) {
 
 void VxImageData::setAlpha(int trValue) {
     uchar b = ALPHA_CUT;
-    if (trValue == TM_KEEP) b = ALPHA_KEEP;
-    else if (trValue == TM_COMPUTE) b = ALPHA_COMPUTE;
+    if (trValue == TM_KEEP)
+        b = ALPHA_KEEP;
+    else if (trValue == TM_COMPUTE)
+        b = ALPHA_COMPUTE;
     QRect R = workRegion();
     uchar* bits = m_alphaPtr->bits();
     const qsizetype stride = m_alphaPtr->bytesPerLine();
-    for (int y = R.top(); y <= R.bottom(); ++y) std::memset(bits + y * stride + R.left(), b, R.width());
+    for (int y = R.top(); y <= R.bottom(); ++y)
+        std::memset(bits + y * stride + R.left(), b, R.width());
     copyQImage32Rect(m_imagePtr, m_fgImagePtr, R);
     historyRequest(1);
     makeViewImage(R);
@@ -217,19 +220,25 @@ bool VxImageData::loadAlpha(const QString& fileName) {
 void VxImageData::historyRequest(int cmd) {
     if (m_history) {
         switch (cmd) {
-        case 0: m_history->clearAll(); break;
-        case 1: m_history->add(m_alphaPtr); break;
-        case 2:
-        case 3: {
-            const bool done = cmd == 2 ? m_history->undo(m_alphaPtr) : m_history->redo(m_alphaPtr);
-            if (done) {
-                QRect all = getImageRect();
-                makeViewImage(all);
-                emit updateView(all);
+            case 0:
+                m_history->clearAll();
+                break;
+            case 1:
+                m_history->add(m_alphaPtr);
+                break;
+            case 2:
+            case 3: {
+                const bool done =
+                    cmd == 2 ? m_history->undo(m_alphaPtr) : m_history->redo(m_alphaPtr);
+                if (done) {
+                    QRect all = getImageRect();
+                    makeViewImage(all);
+                    emit updateView(all);
+                }
+                break;
             }
-            break;
-        }
-        default: break;
+            default:
+                break;
         }
     }
     emit historyStatusChange(m_history ? m_history->status() : 0);
@@ -251,20 +260,28 @@ int VxImageData::compute(int cmd) {
         const int code = gVxLib_p->recoverForeground(R, m_imagePtr, m_alphaPtr, m_fgImagePtr,
                                                      m_window, roiActive, m_hqRcvFg);
         switch (code) {
-        case 0: emit computeCompleted(1); return 1;
-        case 8: emit computeCancelled(1); return 0;
-        case 3:
-            vxShowMessage(tr("<h3>Cannot Compute</h3><p>Please make sure you have marked enough "
-                             "pixels as KEEP (green) and CUT (red) in the selected region."));
-            break;
-        case 6:
-            vxShowMessage(tr("<h3>Cannot Compute</h3><p>Please reduce the compute (blue) area by "
-                             "adding more KEEP or CUT marks."));
-            break;
-        case 1:
-            vxShowMessage(tr("<h3>Unknow Engine Error</h3><p>Please contact Orvex Labs support"));
-            break;
-        default: vxRaiseTextFailure("updateAlphaTrimap failed.");
+            case 0:
+                emit computeCompleted(1);
+                return 1;
+            case 8:
+                emit computeCancelled(1);
+                return 0;
+            case 3:
+                vxShowMessage(
+                    tr("<h3>Cannot Compute</h3><p>Please make sure you have marked enough "
+                       "pixels as KEEP (green) and CUT (red) in the selected region."));
+                break;
+            case 6:
+                vxShowMessage(
+                    tr("<h3>Cannot Compute</h3><p>Please reduce the compute (blue) area by "
+                       "adding more KEEP or CUT marks."));
+                break;
+            case 1:
+                vxShowMessage(
+                    tr("<h3>Unknow Engine Error</h3><p>Please contact Orvex Labs support"));
+                break;
+            default:
+                vxRaiseTextFailure("updateAlphaTrimap failed.");
         }
         emit computeFailed(1);
         return -1;
@@ -275,34 +292,39 @@ int VxImageData::compute(int cmd) {
     const int code = gVxLib_p->computeAlpha(R, m_imagePtr, m_alphaPtr, m_fgImagePtr, m_oldAlphaPtr,
                                             m_window, roiActive, m_fgBlendRatio > 0, m_trValue);
     switch (code) {
-    case 0: {
-        emit computeCompleted(cmd);
-        historyRequest(1);
-        resetStroke();
-        // Only the computed region changed (the adapter hands it back
-        // clipped): recomposing just that keeps the magic brush's recompute
-        // after every stroke quick on large pictures.
-        makeViewImage(R);
-        emit updateView(R);
-        return 1;
-    }
-    case 3:
-        vxShowMessage(tr("<h3>Cannot Compute</h3><p>Please make sure you have marked enough pixels "
-                         "as KEEP (green) and CUT (red) in the selected region."));
-        break;
-    case 6:
-        vxShowMessage(tr("<h3>Cannot Compute</h3><p>Please reduce the compute (blue) area by "
-                         "increasing both KEEP and CUT areas, or change to low quality mode in "
-                         "preference settings."));
-        break;
-    case 1: vxShowMessage(tr("<h3>Unknow Engine Error</h3><p>Please contact Orvex Labs support."));
-        break;
-    default:
-        if (code == 7) {
-            vxTracePut("VQ-VxImageData::compute(), Error Msg", QVariant(gVxLib_p->lastErrorText()));
-            if (gVxTrace_p) gVxTrace_p->reportError(7, tr("Image Proc Error"), tr("Engine traces"));
+        case 0: {
+            emit computeCompleted(cmd);
+            historyRequest(1);
+            resetStroke();
+            // Only the computed region changed (the adapter hands it back
+            // clipped): recomposing just that keeps the magic brush's recompute
+            // after every stroke quick on large pictures.
+            makeViewImage(R);
+            emit updateView(R);
+            return 1;
         }
-        vxRaiseTextFailure("updateAlphaTrimap failed.");
+        case 3:
+            vxShowMessage(
+                tr("<h3>Cannot Compute</h3><p>Please make sure you have marked enough pixels "
+                   "as KEEP (green) and CUT (red) in the selected region."));
+            break;
+        case 6:
+            vxShowMessage(
+                tr("<h3>Cannot Compute</h3><p>Please reduce the compute (blue) area by "
+                   "increasing both KEEP and CUT areas, or change to low quality mode in "
+                   "preference settings."));
+            break;
+        case 1:
+            vxShowMessage(tr("<h3>Unknow Engine Error</h3><p>Please contact Orvex Labs support."));
+            break;
+        default:
+            if (code == 7) {
+                vxTracePut("VQ-VxImageData::compute(), Error Msg",
+                           QVariant(gVxLib_p->lastErrorText()));
+                if (gVxTrace_p)
+                    gVxTrace_p->reportError(7, tr("Image Proc Error"), tr("Engine traces"));
+            }
+            vxRaiseTextFailure("updateAlphaTrimap failed.");
     }
     emit computeFailed(cmd);
     return -1;
@@ -319,24 +341,31 @@ int VxImageData::makeViewImage(QRect& rect) {
     uchar* alpha = m_alphaPtr->bits() + r.top() * m_alphaPtr->bytesPerLine() + r.left();
     const int as = int(m_alphaPtr->bytesPerLine());
     switch (m_viewMode) {
-    case 1: case 2: case 4: case 5: case 6:
-        gVxLib_p->vxShowImageAlpha(view, vs, r.width(), r.height(), alpha, as, uchar(m_upperT),
-                                   uchar(m_lowerT), m_viewMode, m_bgColor);
-        break;
-    case 3: {
-        if (m_fgBlendRatio > 0) {
-            uchar* fg = m_fgImagePtr->bits() + r.top() * m_fgImagePtr->bytesPerLine() + 4 * r.left();
-            gVxLib_p->vxShowKeepBlend(view, vs, r.width(), r.height(), fg,
-                                      int(m_fgImagePtr->bytesPerLine()), m_fgBlendRatio / 100.0f,
-                                      alpha, as);
+        case 1:
+        case 2:
+        case 4:
+        case 5:
+        case 6:
+            gVxLib_p->vxShowImageAlpha(view, vs, r.width(), r.height(), alpha, as, uchar(m_upperT),
+                                       uchar(m_lowerT), m_viewMode, m_bgColor);
+            break;
+        case 3: {
+            if (m_fgBlendRatio > 0) {
+                uchar* fg =
+                    m_fgImagePtr->bits() + r.top() * m_fgImagePtr->bytesPerLine() + 4 * r.left();
+                gVxLib_p->vxShowKeepBlend(view, vs, r.width(), r.height(), fg,
+                                          int(m_fgImagePtr->bytesPerLine()),
+                                          m_fgBlendRatio / 100.0f, alpha, as);
+            }
+            if (m_satLevel > 0)
+                gVxLib_p->vxDesaturation(view, vs, r.width(), r.height(), alpha, as,
+                                         m_satLevel / 100.0f);
+            gVxLib_p->vxShowImageAlpha(view, vs, r.width(), r.height(), alpha, as, uchar(m_upperT),
+                                       uchar(m_lowerT), 3, m_bgColor);
+            break;
         }
-        if (m_satLevel > 0)
-            gVxLib_p->vxDesaturation(view, vs, r.width(), r.height(), alpha, as, m_satLevel / 100.0f);
-        gVxLib_p->vxShowImageAlpha(view, vs, r.width(), r.height(), alpha, as, uchar(m_upperT),
-                                   uchar(m_lowerT), 3, m_bgColor);
-        break;
-    }
-    default: break;
+        default:
+            break;
     }
     return 0;
 }

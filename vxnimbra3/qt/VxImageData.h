@@ -9,11 +9,11 @@
 // convention (0 transparent .. 255 opaque) differs by a swap of 0 and 1.
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
-#include <QColor>
 
 class MyMainWindow;
 class VxTrimapHist;
@@ -23,7 +23,7 @@ enum { TM_CUT = 0, TM_KEEP = 1, TM_COMPUTE = 2, TM_DUAL = 3 };
 
 class VxImageData : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit VxImageData(MyMainWindow* window);
     ~VxImageData() override;
 
@@ -62,7 +62,7 @@ public:
     // returns false. The load is a new history snapshot.
     bool loadAlpha(const QString& fileName);
 
-public slots:
+  public slots:
     void setRoi(QRect& rect);
     void drawAlphaLine(QPoint& p0, QPoint& p1, int widht, int trValue, int mmd);
     void drawAlphaFlood(QPoint& p, int trValue);
@@ -75,7 +75,7 @@ public slots:
     void setBgColorPicked(QRgb& argb);
     void setAnchorColorPicked(QRgb& argb);
 
-signals:
+  signals:
     void updateView(QRect& rect);
     void historyStatusChange(int histStatus);
     void computeStarted(int cmd);
@@ -84,11 +84,11 @@ signals:
     void computeCancelled(int cmd);
     void modeChanged(QRect& rect);
 
-private:
+  private:
     QRect workRegion() const;
     void resetStroke();
 
-public:
+  public:
     // Fields in the order of the model's description; public for the window
     // and the tests, which inspect the model's state directly.
     QImage* m_imagePtr = nullptr;

@@ -10,14 +10,14 @@ class VxImage;
 
 class ImageView : public QWidget {
     Q_OBJECT
-public:
+  public:
     ImageView(QImage* image, QWidget* parent);
 
     VxImage* getImageViewPtr() const { return m_canvas; }
     // Takes over src's geometry and tool state verbatim, then the view id.
     void copyFromImage(VxImage* src, int id);
 
-private:
+  private:
     QVBoxLayout* m_layout;
     VxImage* m_canvas;
 };

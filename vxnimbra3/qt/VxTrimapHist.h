@@ -7,7 +7,7 @@
 #include <QImage>
 
 class VxTrimapHist {
-public:
+  public:
     // Allocates all 8 slots at once (8 x stride x height bytes); throws
     // std::bad_alloc when the memory is not there.
     VxTrimapHist(int width, int height);
@@ -30,7 +30,7 @@ public:
 
     int stride() const { return m_stride; }
 
-private:
+  private:
     void copyIn(QImage* buffer);
     void copyOut(QImage* buffer);
 

@@ -18,9 +18,9 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStyle>
 #include <QSettings>
 #include <QSlider>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWhatsThis>
@@ -54,7 +54,8 @@ MyMainWindow::MyMainWindow(int width, int height, uchar* argb, int argbBytesPerL
     m_imageData = new VxImageData(this);
     m_viewImages[0] = new QImage(width, height, QImage::Format_ARGB32);
     if (m_viewImages[0]->isNull()) throw std::bad_alloc();
-    m_imageData->setup(width, height, argb, argbBytesPerLine, mask, maskBytesPerLine, m_viewImages[0]);
+    m_imageData->setup(width, height, argb, argbBytesPerLine, mask, maskBytesPerLine,
+                       m_viewImages[0]);
 
     setupUI(m_viewImages[0], m_imageData->getImagePtr());
     createActions();
@@ -174,16 +175,18 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     auto* navColumn = new QVBoxLayout;
     navColumn->setSpacing(0);
     m_navigator = new NavView(sourceImage, this);
-    m_navigator->setWhatsThis(tr("The Preview Navigator displays the region of the preview currently "
-                                 "being focused on, and it is used to pan the preview image by moving "
-                                 "the red navigation rectangle."));
+    m_navigator->setWhatsThis(
+        tr("The Preview Navigator displays the region of the preview currently "
+           "being focused on, and it is used to pan the preview image by moving "
+           "the red navigation rectangle."));
     navColumn->addWidget(m_navigator);
     auto* zoomRow = new QFrame;
     zoomRow->setObjectName(QStringLiteral("zoomRow"));
     zoomRow->setFrameShape(QFrame::NoFrame);
     zoomRow->setFixedSize(172, 20);
-    zoomRow->setWhatsThis(tr("The Zoom tools allow you to zoom in and out of specific areas of your "
-                             "image to allow for more precise selections."));
+    zoomRow->setWhatsThis(
+        tr("The Zoom tools allow you to zoom in and out of specific areas of your "
+           "image to allow for more precise selections."));
     auto* zoomLayout = new QHBoxLayout(zoomRow);
     zoomLayout->setContentsMargins(0, 0, 0, 0);
     zoomLayout->setSizeConstraint(QLayout::SetFixedSize);
@@ -254,14 +257,16 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
         m_toolGroup->addButton(*tools[id].member, id);
     }
     m_keepBrushButton->setObjectName(QStringLiteral("keepBrushButton"));
-    m_selectButton->setWhatsThis(tr("The Selection tool allows you to select a region of interest to "
-                                    "isoloate your work area to the selected area only. This can "
-                                    "speed up the refinement process."));
-    m_panButton->setWhatsThis(tr("The Hand tool allows you to pan the preview image. You can also pan "
-                                 "the preview image by holding down the spacebar key and moving your "
-                                 "mouse, or by using the preview navigator."));
-    m_undoButton = makeToolButton(QStringLiteral(":/resources/undo.png"), tr("(Ctrl-Z) Undo"), false,
-                                  QStringLiteral("Ctrl+Z"));
+    m_selectButton->setWhatsThis(
+        tr("The Selection tool allows you to select a region of interest to "
+           "isoloate your work area to the selected area only. This can "
+           "speed up the refinement process."));
+    m_panButton->setWhatsThis(
+        tr("The Hand tool allows you to pan the preview image. You can also pan "
+           "the preview image by holding down the spacebar key and moving your "
+           "mouse, or by using the preview navigator."));
+    m_undoButton = makeToolButton(QStringLiteral(":/resources/undo.png"), tr("(Ctrl-Z) Undo"),
+                                  false, QStringLiteral("Ctrl+Z"));
     m_redoButton = makeToolButton(QStringLiteral(":/resources/redo.png"), tr("(Ctrl-Shift-Z) Redo"),
                                   false, QStringLiteral("Ctrl+Shift+Z"));
     m_undoButton->setEnabled(false);
@@ -295,12 +300,12 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
 
     m_basicBox = new QGroupBox(tr("Basic"));
     m_basicBox->setFixedWidth(142);
-    m_basicBox->setToolTip(
-        tr("<p>The basic brushes allow you to select the elements in the image that you want to keep, "
-           "cut, and compute.</p><p>The basic brushes will turn into Orvex Magic brushes after you "
-           "select Compute, which will allow you to make intricate detail eliminations and recoveries "
-           "to selected parts of your image. It will only affect the initial blue area selected "
-           "during tri-map creation.</p>"));
+    m_basicBox->setToolTip(tr(
+        "<p>The basic brushes allow you to select the elements in the image that you want to keep, "
+        "cut, and compute.</p><p>The basic brushes will turn into Orvex Magic brushes after you "
+        "select Compute, which will allow you to make intricate detail eliminations and recoveries "
+        "to selected parts of your image. It will only affect the initial blue area selected "
+        "during tri-map creation.</p>"));
     auto* basicRow = row(0, 0, 0, 2);
     basicRow->addWidget(m_keepBrushButton);
     basicRow->addWidget(m_cutBrushButton);
@@ -324,11 +329,11 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
 
     m_singleColorBox = new QGroupBox(tr("Single Color Selection"));
     m_singleColorBox->setFixedWidth(142);
-    m_singleColorBox->setToolTip(
-        tr("<p>The Single Color Selection brushes allow you to brush out the foreground or background "
-           "area in your image, based on the selected foreground or background color and the range of "
-           "the color that you specified. The Range slider allows you to control the color "
-           "range.</p>"));
+    m_singleColorBox->setToolTip(tr(
+        "<p>The Single Color Selection brushes allow you to brush out the foreground or background "
+        "area in your image, based on the selected foreground or background color and the range of "
+        "the color that you specified. The Range slider allows you to control the color "
+        "range.</p>"));
     auto* singleLayout = new QVBoxLayout(m_singleColorBox);
     singleLayout->setContentsMargins(0, 0, 0, 0);
     auto* singleRow = row(0, 0, 0, 2);
@@ -336,10 +341,11 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     singleRow->addWidget(m_bgBrushButton);
     singleRow->addWidget(m_anchorColorLabel);
     singleLayout->addLayout(singleRow);
-    m_colorRangeSlider = new VxSlider(this, tr("Color Range"), QString(), 1, 50, 10,
-                                      QStringLiteral("%3.0f"), false);
-    m_colorRangeSlider->setToolTip(tr("This slider allows you to determine the spectrum of shades \n"
-                                      "affected within the image based on the main color selection."));
+    m_colorRangeSlider =
+        new VxSlider(this, tr("Color Range"), QString(), 1, 50, 10, QStringLiteral("%3.0f"), false);
+    m_colorRangeSlider->setToolTip(
+        tr("This slider allows you to determine the spectrum of shades \n"
+           "affected within the image based on the main color selection."));
     auto* rangeRow = row(6, 0, 6, 3);
     rangeRow->addWidget(m_colorRangeSlider);
     singleLayout->addLayout(rangeRow);
@@ -347,10 +353,10 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
 
     m_dualColorBox = new QGroupBox(tr("Dual Color Selection"));
     m_dualColorBox->setFixedWidth(142);
-    m_dualColorBox->setToolTip(
-        tr("<p>The Dual Color Selection brush allows you to brush out the finer structures, such as "
-           "hair, in your image, based on the foreground and background colors that you "
-           "specified.</p>"));
+    m_dualColorBox->setToolTip(tr(
+        "<p>The Dual Color Selection brush allows you to brush out the finer structures, such as "
+        "hair, in your image, based on the foreground and background colors that you "
+        "specified.</p>"));
     auto* dualRow = row(0, 0, 0, 2);
     dualRow->addWidget(m_dualBrushButton);
     dualRow->addWidget(m_fgColorLabel);
@@ -361,8 +367,8 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     auto* brushSizeLayout = new QVBoxLayout;
     brushSizeLayout->setContentsMargins(6, 1, 6, 1);
     brushSizeLayout->addSpacing(2);
-    m_brushSizeSlider = new VxSlider(this, tr("Brush Size"), QString(), 1, 255, 10,
-                                     QStringLiteral("%3.0f"), false);
+    m_brushSizeSlider =
+        new VxSlider(this, tr("Brush Size"), QString(), 1, 255, 10, QStringLiteral("%3.0f"), false);
     m_brushSizeSlider->setToolTip(tr("Use this slider to adjust the size of a brush."));
     brushSizeLayout->addWidget(m_brushSizeSlider);
     brushSizeLayout->addSpacing(2);
@@ -370,11 +376,11 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     QFont mf = m_magicBrushCheck->font();
     mf.setPointSize(8);
     m_magicBrushCheck->setFont(mf);
-    m_magicBrushCheck->setToolTip(
-        tr("<p>The Orvex Magic Brush tool (which is automatically enabled after you select Compute) "
-           "allows you to make intricate detail eliminations and recoveries to selected parts of your "
-           "image. It will only affect the initial blue area selected during tri-map creation. It can "
-           "be turned on or off using this check box.</p>"));
+    m_magicBrushCheck->setToolTip(tr(
+        "<p>The Orvex Magic Brush tool (which is automatically enabled after you select Compute) "
+        "allows you to make intricate detail eliminations and recoveries to selected parts of your "
+        "image. It will only affect the initial blue area selected during tri-map creation. It can "
+        "be turned on or off using this check box.</p>"));
     m_magicBrushCheck->setEnabled(false);
     m_magicBrushCheck->setChecked(false);
     brushSizeLayout->addWidget(m_magicBrushCheck);
@@ -384,9 +390,10 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     // "Fills"
     auto* fillsBox = new QGroupBox(tr("Fills"));
     fillsBox->setFixedWidth(152);
-    fillsBox->setWhatsThis(tr("The fill tools allow you to flood fill all of your image or just a "
-                              "portion of your image with the selected tri-map color. The selected "
-                              "area needs to be an enclosed area."));
+    fillsBox->setWhatsThis(
+        tr("The fill tools allow you to flood fill all of your image or just a "
+           "portion of your image with the selected tri-map color. The selected "
+           "area needs to be an enclosed area."));
     auto* fillsRow = row(5, 3, 5, 3);
     fillsRow->addWidget(m_keepFillButton);
     fillsRow->addWidget(m_cutFillButton);
@@ -397,14 +404,15 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     // "Reset"
     auto* resetBox = new QGroupBox(tr("Reset"));
     resetBox->setFixedWidth(152);
-    resetBox->setWhatsThis(tr("The reset tools allow you to reset your entire image to the selected "
-                              "tri-map color. Using this feature will erase any previous selections "
-                              "made."));
+    resetBox->setWhatsThis(
+        tr("The reset tools allow you to reset your entire image to the selected "
+           "tri-map color. Using this feature will erase any previous selections "
+           "made."));
     m_fillAllGroup = new QButtonGroup(this);
     m_keepAllButton = makeToolButton(QStringLiteral(":/resources/set_green.png"),
                                      tr("Fill All with KEEP"), false);
-    m_cutAllButton = makeToolButton(QStringLiteral(":/resources/set_red.png"), tr("Fill All with CUT"),
-                                    false);
+    m_cutAllButton =
+        makeToolButton(QStringLiteral(":/resources/set_red.png"), tr("Fill All with CUT"), false);
     m_computeAllButton = makeToolButton(QStringLiteral(":/resources/set_blue.png"),
                                         tr("Fill All with COMPUTE"), false);
     m_fillAllGroup->addButton(m_keepAllButton, 0);
@@ -418,11 +426,12 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     contentLayout->addWidget(resetBox);
 
     contentLayout->addSpacing(2);
-    m_computeButton = new QPushButton(QIcon(QStringLiteral(":/resources/compute.png")),
-                                      tr("Compute Mask"));
+    m_computeButton =
+        new QPushButton(QIcon(QStringLiteral(":/resources/compute.png")), tr("Compute Mask"));
     m_computeButton->setObjectName(QStringLiteral("computeButton"));
     m_computeButton->setIconSize(QSize(20, 24));
-    m_computeButton->setToolTip(tr("(Enter) Compute Mask for the whole image based on current trimap"));
+    m_computeButton->setToolTip(
+        tr("(Enter) Compute Mask for the whole image based on current trimap"));
     m_computeButton->setShortcut(QKeySequence(QStringLiteral("Return")));
     m_computeButton->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     // A dialog's default button would take Return before the shortcut does.
@@ -441,19 +450,21 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     auto* maskAdjustLayout = new QVBoxLayout(maskAdjustBox);
     maskAdjustLayout->setContentsMargins(7, 5, 7, 5);
     maskAdjustLayout->setSpacing(2);
-    auto slider = [this](const QString& title, const char* code, const QString& tip, bool tracking) {
+    auto slider = [this](const QString& title, const char* code, const QString& tip,
+                         bool tracking) {
         auto* s = new VxSlider(this, title, QLatin1String(code), 0, 100, 0, QStringLiteral("%3.0f"),
                                tracking);
         s->setToolTip(tip);
         s->updateSlider(0);
         return s;
     };
-    m_hardnessSlider = slider(
-        tr("Mask Hardness"), "HRD",
-        tr("Determines how hard your mask is applied to subject edges in your \nimage. The higher the "
-           "value the harder edges will be. The lower the \nvalue the softer (more feathered) edges "
-           "will be."),
-        true);
+    m_hardnessSlider = slider(tr("Mask Hardness"), "HRD",
+                              tr("Determines how hard your mask is applied to subject edges in "
+                                 "your \nimage. The higher the "
+                                 "value the harder edges will be. The lower the \nvalue the softer "
+                                 "(more feathered) edges "
+                                 "will be."),
+                              true);
     m_strengthSlider = slider(
         tr("Mask Strength"), "SHF",
         tr("Determine the brightness of the mask. Increasing this parameter will \ngive you more "
@@ -479,18 +490,19 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     QFont hf = m_hqRecoveryCheck->font();
     hf.setPointSize(7);
     m_hqRecoveryCheck->setFont(hf);
-    m_hqRecoveryCheck->setToolTip(tr("Enable high-quality (but very slow) foreground recovery "
-                                     "computation."));
+    m_hqRecoveryCheck->setToolTip(
+        tr("Enable high-quality (but very slow) foreground recovery "
+           "computation."));
     m_hqRecoveryCheck->setChecked(false);
     fgLayout->addWidget(m_hqRecoveryCheck);
     m_recoverySlider = slider(
         tr("Recovery"), "RCV",
         tr("Revives the color of your foreground in weaker or more transparent areas."), false);
-    m_desatSlider = slider(
-        tr("Desaturation"), "DST",
-        tr("Desaturates the edges of your mask (in weaker or more transparent \nareas) to help with "
-           "color contamination and blending."),
-        false);
+    m_desatSlider = slider(tr("Desaturation"), "DST",
+                           tr("Desaturates the edges of your mask (in weaker or more transparent "
+                              "\nareas) to help with "
+                              "color contamination and blending."),
+                           false);
     fgLayout->addWidget(m_recoverySlider);
     fgLayout->addWidget(m_desatSlider);
     adjustLayout->addWidget(m_fgColorBox);
@@ -526,8 +538,8 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
          tr("Displays the Green (keep), Red (cut), and Blue (compute) color selections."), "Ctrl+2",
          "Ctrl+Shift+2", false},
         {tr("Mask"), tr("(3) Mask view."),
-         tr("Displays the results of your mask after you have processed your selections."), "Ctrl+3",
-         "Ctrl+Shift+3", true},
+         tr("Displays the results of your mask after you have processed your selections."),
+         "Ctrl+3", "Ctrl+Shift+3", true},
         {tr("Keep"), tr("(4) View of the kept image elements."),
          tr("Displays the results of your keep selection after processing."), "Ctrl+4",
          "Ctrl+Shift+4", true},
@@ -546,7 +558,8 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     view2Row->setAlignment(Qt::AlignLeft);
     for (int id = 0; id < 5; ++id) {
         const ViewDef& v = views[id];
-        *mainMembers[id] = makeViewButton(v.text, v.tip, v.whatsThis, QLatin1String(v.shortcut), v.narrow);
+        *mainMembers[id] =
+            makeViewButton(v.text, v.tip, v.whatsThis, QLatin1String(v.shortcut), v.narrow);
         m_viewGroup->addButton(*mainMembers[id], id);
         mainViewRow->addWidget(*mainMembers[id]);
         m_view2Buttons[id] =
@@ -617,9 +630,10 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     m_paneFrame->setFrameShape(QFrame::StyledPanel);
     m_paneGrid = new QGridLayout(m_paneFrame);
     m_views[0] = new ImageView(viewImage, this);
-    m_views[0]->setWhatsThis(tr("The Preview area displays the original and processed preview of the "
-                                "image. The view tabs offer multiple ways to view your image in the "
-                                "Preview area."));
+    m_views[0]->setWhatsThis(
+        tr("The Preview area displays the original and processed preview of the "
+           "image. The view tabs offer multiple ways to view your image in the "
+           "Preview area."));
     m_paneGrid->addWidget(m_views[0], 0, 0);
     rightColumn->addWidget(m_paneFrame, 1);
 
@@ -670,10 +684,11 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
 
     // Tooltips of these controls follow the "ENABLE_TOOLTIP" preference.
     for (QWidget* w : std::initializer_list<QWidget*>{
-             m_okButton, m_cancelButton, m_menuButton, m_undoButton, m_redoButton, m_zoomOutButton,
-             m_zoomInButton, m_zoomFitButton, m_zoom100Button, m_split1Button, m_split2Button,
-             m_split4Button, m_fgColorLabel, m_bgColorLabel, m_anchorColorLabel, m_basicBox,
-             m_singleColorBox, m_dualColorBox, m_brushSizeSlider, m_colorRangeSlider,
+             m_okButton,        m_cancelButton,    m_menuButton,       m_undoButton,
+             m_redoButton,      m_zoomOutButton,   m_zoomInButton,     m_zoomFitButton,
+             m_zoom100Button,   m_split1Button,    m_split2Button,     m_split4Button,
+             m_fgColorLabel,    m_bgColorLabel,    m_anchorColorLabel, m_basicBox,
+             m_singleColorBox,  m_dualColorBox,    m_brushSizeSlider,  m_colorRangeSlider,
              m_magicBrushCheck, m_hqRecoveryCheck, m_computeButton})
         filter(w);
     for (QAbstractButton* b : m_toolGroup->buttons()) filter(b);
@@ -754,12 +769,15 @@ void MyMainWindow::setupConnections() {
     // Qt 6 names the id-carrying signal of a button group idClicked.
     connect(m_viewGroup, &QButtonGroup::idClicked, this, &MyMainWindow::previewButtonClicked);
     connect(m_toolGroup, &QButtonGroup::idClicked, this, &MyMainWindow::toolButtonClicked);
-    connect(m_brushSizeSlider->getSliderPtr(), &QSlider::valueChanged, this, &MyMainWindow::setBrushSize);
+    connect(m_brushSizeSlider->getSliderPtr(), &QSlider::valueChanged, this,
+            &MyMainWindow::setBrushSize);
     connect(m_fillAllGroup, &QButtonGroup::idClicked, this, &MyMainWindow::fillAllButtonClicked);
     connect(m_undoButton, &QToolButton::clicked, this, &MyMainWindow::undoToolButtonClicked);
     connect(m_redoButton, &QToolButton::clicked, this, &MyMainWindow::redoToolButtonClicked);
-    connect(m_hardnessSlider->getSliderPtr(), &QSlider::valueChanged, this, &MyMainWindow::setCompGain);
-    connect(m_strengthSlider->getSliderPtr(), &QSlider::valueChanged, this, &MyMainWindow::setCompShift);
+    connect(m_hardnessSlider->getSliderPtr(), &QSlider::valueChanged, this,
+            &MyMainWindow::setCompGain);
+    connect(m_strengthSlider->getSliderPtr(), &QSlider::valueChanged, this,
+            &MyMainWindow::setCompShift);
     connect(canvas, &VxImage::drawAlphaLine, this, &MyMainWindow::drawAlphaLine);
     connect(canvas, &VxImage::drawAlphaFlood, this, &MyMainWindow::drawAlphaFlood);
     connect(canvas, &VxImage::viewRectChanged, m_navigator, &NavView::displayImageRect);
@@ -783,16 +801,20 @@ void MyMainWindow::setupConnections() {
     connect(canvas, &VxImage::setRoi, this, &MyMainWindow::doSelection);
     connect(this, &MyMainWindow::fgColorPicked, m_imageData, &VxImageData::setFgColorPicked);
     connect(this, &MyMainWindow::bgColorPicked, m_imageData, &VxImageData::setBgColorPicked);
-    connect(this, &MyMainWindow::anchorColorPicked, m_imageData, &VxImageData::setAnchorColorPicked);
+    connect(this, &MyMainWindow::anchorColorPicked, m_imageData,
+            &VxImageData::setAnchorColorPicked);
     connect(canvas, &VxImage::pickFgColorAt, this, &MyMainWindow::setFgColorPicked);
     connect(canvas, &VxImage::pickBgColorAt, this, &MyMainWindow::setBgColorPicked);
-    connect(m_recoverySlider->getSliderPtr(), &QSlider::valueChanged, this, &MyMainWindow::doFgBlend);
-    connect(m_desatSlider->getSliderPtr(), &QSlider::valueChanged, this, &MyMainWindow::doDeSaturation);
+    connect(m_recoverySlider->getSliderPtr(), &QSlider::valueChanged, this,
+            &MyMainWindow::doFgBlend);
+    connect(m_desatSlider->getSliderPtr(), &QSlider::valueChanged, this,
+            &MyMainWindow::doDeSaturation);
     connect(m_imageData, &VxImageData::computeStarted, this, &MyMainWindow::computeStarted);
     connect(m_imageData, &VxImageData::computeCompleted, this, &MyMainWindow::computeCompleted);
     connect(m_imageData, &VxImageData::computeFailed, this, &MyMainWindow::computeFailed);
     connect(m_imageData, &VxImageData::computeCancelled, this, &MyMainWindow::computeCancelled);
-    connect(m_colorRangeSlider->getSliderPtr(), &QSlider::valueChanged, this, &MyMainWindow::setColorRange);
+    connect(m_colorRangeSlider->getSliderPtr(), &QSlider::valueChanged, this,
+            &MyMainWindow::setColorRange);
     connect(canvas, &VxImage::brushModeChanged, this, &MyMainWindow::doBrushModeChange);
     connect(m_hqRecoveryCheck, &QCheckBox::clicked, this, &MyMainWindow::onHQFgRcvClicked);
 }

@@ -33,7 +33,7 @@ class VxUpdateManager;
 
 class MyMainWindow : public QDialog {
     Q_OBJECT
-public:
+  public:
     MyMainWindow(int width, int height, uchar* argb, int argbBytesPerLine, uchar* mask,
                  int maskBytesPerLine);
     ~MyMainWindow() override;
@@ -83,7 +83,7 @@ public:
     NavView* navigator() const { return m_navigator; }
     QString statusTip() const;
 
-signals:
+  signals:
     void modeChange(QRect& rect, int mode);
     void requestUpdate(QRect& rect);
     void requestUndoRedo(int cmd);
@@ -92,12 +92,12 @@ signals:
     void bgColorPicked(QRgb& pixel);
     void anchorColorPicked(QRgb& pixel);
 
-public slots:
+  public slots:
     void setEnableUndoReDo(int histStatus);
     void okClicked();
     void cancelClicked();
 
-private slots:
+  private slots:
     void doPreferences();
     void checkForUpdate();
     void getUserGuide();
@@ -152,7 +152,7 @@ private slots:
     void doBrushModeChange(int bm, int tmVal);
     void onHQFgRcvClicked(bool bChecked);
 
-protected:
+  protected:
     bool event(QEvent* e) override;
     bool eventFilter(QObject* obj, QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
@@ -160,7 +160,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
-private:
+  private:
     void setupUI(QImage* viewImage, QImage* sourceImage);
     void createActions();
     void createMenu();
@@ -175,7 +175,7 @@ private:
                                 const QString& shortcut, bool narrow);
     void filter(QWidget* w);
 
-public:
+  public:
     // State members, in declaration order.
     int m_errorCode = -1;
     bool m_progressBarActive = false;

@@ -16,8 +16,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
-#include <QSlider>
 #include <QSignalBlocker>
+#include <QSlider>
 #include <QToolButton>
 
 #include "ImProc.h"
@@ -105,46 +105,56 @@ void MyMainWindow::toolButtonClicked(int id) {
     m_toolId = id;
     const int r = brushRadius();
     switch (id) {
-    case 0:
-        setBrush(MM_BRUSH, BM_DRAW, 1, r);
-        updateStatusTip(tr("Brush over the area that you want to keep. "));
-        break;
-    case 1:
-        setBrush(MM_BRUSH, BM_DRAW, 0, r);
-        updateStatusTip(tr("Brush over the area that you want to cut. "));
-        break;
-    case 2:
-        setBrush(MM_BRUSH, BM_DRAW, 2, r);
-        updateStatusTip(tr("Brush over the area that you want to compute. "));
-        break;
-    case 3:
-        setFillType(1);
-        updateStatusTip(tr("Fill over the area that you want to keep. "));
-        break;
-    case 4:
-        setFillType(0);
-        updateStatusTip(tr("Fill over the area that you want to cut. "));
-        break;
-    case 5:
-        setFillType(2);
-        updateStatusTip(tr("Fill over the area that you want to compute. "));
-        break;
-    case 6:
-        setMouseMode(MM_SELECT);
-        for (int i = 0; i < m_viewCount; ++i)
-            if (m_views[i]) m_views[i]->getImageViewPtr()->setMyCursor(MM_SELECT, -1);
-        updateStatusTip(tr("Make a selection of a rectangle area. "));
-        break;
-    case 7:
-        setMouseMode(MM_PAN);
-        for (int i = 0; i < m_viewCount; ++i)
-            if (m_views[i]) m_views[i]->getImageViewPtr()->setMyCursor(MM_PAN, -1);
-        updateStatusTip(tr("Pan image by moving the mouse while hold down the left button. "));
-        break;
-    case 8: hairBrushClicked(); updateStatusTip(tr("Pick a foreground color")); break;
-    case 9: fgColorBrushClicked(); updateStatusTip(tr("Pick a foreground color")); break;
-    case 10: bgColorBrushClicked(); updateStatusTip(tr("Pick a background color")); break;
-    default: break;
+        case 0:
+            setBrush(MM_BRUSH, BM_DRAW, 1, r);
+            updateStatusTip(tr("Brush over the area that you want to keep. "));
+            break;
+        case 1:
+            setBrush(MM_BRUSH, BM_DRAW, 0, r);
+            updateStatusTip(tr("Brush over the area that you want to cut. "));
+            break;
+        case 2:
+            setBrush(MM_BRUSH, BM_DRAW, 2, r);
+            updateStatusTip(tr("Brush over the area that you want to compute. "));
+            break;
+        case 3:
+            setFillType(1);
+            updateStatusTip(tr("Fill over the area that you want to keep. "));
+            break;
+        case 4:
+            setFillType(0);
+            updateStatusTip(tr("Fill over the area that you want to cut. "));
+            break;
+        case 5:
+            setFillType(2);
+            updateStatusTip(tr("Fill over the area that you want to compute. "));
+            break;
+        case 6:
+            setMouseMode(MM_SELECT);
+            for (int i = 0; i < m_viewCount; ++i)
+                if (m_views[i]) m_views[i]->getImageViewPtr()->setMyCursor(MM_SELECT, -1);
+            updateStatusTip(tr("Make a selection of a rectangle area. "));
+            break;
+        case 7:
+            setMouseMode(MM_PAN);
+            for (int i = 0; i < m_viewCount; ++i)
+                if (m_views[i]) m_views[i]->getImageViewPtr()->setMyCursor(MM_PAN, -1);
+            updateStatusTip(tr("Pan image by moving the mouse while hold down the left button. "));
+            break;
+        case 8:
+            hairBrushClicked();
+            updateStatusTip(tr("Pick a foreground color"));
+            break;
+        case 9:
+            fgColorBrushClicked();
+            updateStatusTip(tr("Pick a foreground color"));
+            break;
+        case 10:
+            bgColorBrushClicked();
+            updateStatusTip(tr("Pick a background color"));
+            break;
+        default:
+            break;
     }
 }
 
@@ -169,26 +179,30 @@ void MyMainWindow::saveToolState() {
 void MyMainWindow::restoreToolState() {
     const int r = brushRadius();
     switch (m_toolId) {
-    case 8:
-    case 9:
-    case 10: {
-        const MMODE mode = m_toolId == 8 ? MM_HAIRBRUSH : m_toolId == 9 ? MM_FGBRUSH : MM_BGBRUSH;
-        setBrush(mode, m_toolBrushMode, m_toolId == 8 ? 3 : 2, r);
-        // A single-colour brush names only its own pick; in the other
-        // brush's pick sub-mode the tip stays as it is.
-        if (m_toolBrushMode == BM_PICKFG) {
-            if (m_toolId != 10) updateStatusTip(tr("Pick a foreground color"));
-        } else if (m_toolBrushMode == BM_PICKBG) {
-            if (m_toolId != 9) updateStatusTip(tr("Pick a background color"));
-        } else if (m_toolId == 8)
-            updateStatusTip(tr("Brush out the object with specfied FB color."));
-        else if (m_toolId == 9)
-            updateStatusTip(tr("Brush out the foreground within specified color range."));
-        else
-            updateStatusTip(tr("Brush out the background within specified color range."));
-        break;
-    }
-    default: toolButtonClicked(m_toolId); break;
+        case 8:
+        case 9:
+        case 10: {
+            const MMODE mode = m_toolId == 8   ? MM_HAIRBRUSH
+                               : m_toolId == 9 ? MM_FGBRUSH
+                                               : MM_BGBRUSH;
+            setBrush(mode, m_toolBrushMode, m_toolId == 8 ? 3 : 2, r);
+            // A single-colour brush names only its own pick; in the other
+            // brush's pick sub-mode the tip stays as it is.
+            if (m_toolBrushMode == BM_PICKFG) {
+                if (m_toolId != 10) updateStatusTip(tr("Pick a foreground color"));
+            } else if (m_toolBrushMode == BM_PICKBG) {
+                if (m_toolId != 9) updateStatusTip(tr("Pick a background color"));
+            } else if (m_toolId == 8)
+                updateStatusTip(tr("Brush out the object with specfied FB color."));
+            else if (m_toolId == 9)
+                updateStatusTip(tr("Brush out the foreground within specified color range."));
+            else
+                updateStatusTip(tr("Brush out the background within specified color range."));
+            break;
+        }
+        default:
+            toolButtonClicked(m_toolId);
+            break;
     }
 }
 
@@ -257,7 +271,8 @@ void MyMainWindow::pickColour(const QPoint& pos, bool foreground) {
     QImage* img = m_imageData->getImagePtr();
     // A pick outside the picture reads its nearest pixel: the position is
     // clamped, so nothing outside the image is ever read.
-    const QPoint q(std::clamp(pos.x(), 0, img->width() - 1), std::clamp(pos.y(), 0, img->height() - 1));
+    const QPoint q(std::clamp(pos.x(), 0, img->width() - 1),
+                   std::clamp(pos.y(), 0, img->height() - 1));
     QRgb p = img->pixel(q);
     auto show = [p](QPixmap& pm, QLabel* label) {
         pm.fill(QColor(qRed(p), qGreen(p), qBlue(p)));
@@ -299,10 +314,20 @@ void MyMainWindow::doSelection(QRect& rect) {
 void MyMainWindow::fillAllButtonClicked(int id) {
     int tm;
     switch (id) {
-    case 0: tm = TM_KEEP; updateStatusTip(tr("Reset the trimap to KEEP. ")); break;
-    case 1: tm = TM_CUT; updateStatusTip(tr("Reset the trimap to CUT. ")); break;
-    case 2: tm = TM_COMPUTE; updateStatusTip(tr("Reset the trimap to Unknown. ")); break;
-    default: return;
+        case 0:
+            tm = TM_KEEP;
+            updateStatusTip(tr("Reset the trimap to KEEP. "));
+            break;
+        case 1:
+            tm = TM_CUT;
+            updateStatusTip(tr("Reset the trimap to CUT. "));
+            break;
+        case 2:
+            tm = TM_COMPUTE;
+            updateStatusTip(tr("Reset the trimap to Unknown. "));
+            break;
+        default:
+            return;
     }
     {
         const QSignalBlocker block(m_computeBrushButton);
@@ -358,43 +383,49 @@ void MyMainWindow::keyPressEvent(QKeyEvent* e) {
     QToolButton* viewButtons[5] = {m_imageViewButton, m_trimapViewButton, m_maskViewButton,
                                    m_keepViewButton, m_cutViewButton};
     switch (e->key()) {
-    case Qt::Key_Minus: zoomOut(); return;
-    case Qt::Key_Equal: zoomIn(); return;
-    case Qt::Key_1:
-    case Qt::Key_2:
-    case Qt::Key_3:
-    case Qt::Key_4:
-    case Qt::Key_5: viewButtons[e->key() - Qt::Key_1]->click(); return;
-    case Qt::Key_D:
-        if (e->modifiers() & Qt::ControlModifier) {
-            for (int i = 0; i < m_viewCount; ++i)
-                if (m_views[i]) m_views[i]->getImageViewPtr()->setSelection(QRect(0, 0, 0, 0));
-            // The panes pass the cleared selection on only while the
-            // selection tool is chosen; with any other tool the old region
-            // would stay in force, unseen. Clear it everywhere.
-            if (!m_selectButton->isChecked()) {
-                QRect none(0, 0, 0, 0);
-                m_imageData->setRoi(none);  // becomes the whole image
-                m_navigator->setRoi(none);
+        case Qt::Key_Minus:
+            zoomOut();
+            return;
+        case Qt::Key_Equal:
+            zoomIn();
+            return;
+        case Qt::Key_1:
+        case Qt::Key_2:
+        case Qt::Key_3:
+        case Qt::Key_4:
+        case Qt::Key_5:
+            viewButtons[e->key() - Qt::Key_1]->click();
+            return;
+        case Qt::Key_D:
+            if (e->modifiers() & Qt::ControlModifier) {
+                for (int i = 0; i < m_viewCount; ++i)
+                    if (m_views[i]) m_views[i]->getImageViewPtr()->setSelection(QRect(0, 0, 0, 0));
+                // The panes pass the cleared selection on only while the
+                // selection tool is chosen; with any other tool the old region
+                // would stay in force, unseen. Clear it everywhere.
+                if (!m_selectButton->isChecked()) {
+                    QRect none(0, 0, 0, 0);
+                    m_imageData->setRoi(none);  // becomes the whole image
+                    m_navigator->setRoi(none);
+                }
             }
+            return;
+        case Qt::Key_BracketLeft: {
+            int v = int(m_brushSizeSlider->value() - 10);
+            if (v < 0) v = 1;
+            m_brushSizeSlider->updateSlider(v);
+            return;
         }
-        return;
-    case Qt::Key_BracketLeft: {
-        int v = int(m_brushSizeSlider->value() - 10);
-        if (v < 0) v = 1;
-        m_brushSizeSlider->updateSlider(v);
-        return;
-    }
-    case Qt::Key_BracketRight: {
-        int v = int(m_brushSizeSlider->value() + 10);
-        if (v > 255) v = 255;
-        m_brushSizeSlider->updateSlider(v);
-        return;
-    }
-    default:
-        // The base widget's handling, not the dialog's: Escape and Return
-        // reach Cancel and Compute only through their shortcuts.
-        QWidget::keyPressEvent(e);
+        case Qt::Key_BracketRight: {
+            int v = int(m_brushSizeSlider->value() + 10);
+            if (v > 255) v = 255;
+            m_brushSizeSlider->updateSlider(v);
+            return;
+        }
+        default:
+            // The base widget's handling, not the dialog's: Escape and Return
+            // reach Cancel and Compute only through their shortcuts.
+            QWidget::keyPressEvent(e);
     }
 }
 
@@ -832,9 +863,10 @@ void MyMainWindow::okClicked() {
     if (!gVxLib_p->isComputed()) {
         QMessageBox box;
         box.setIconPixmap(QPixmap(QStringLiteral(":/resources/myApp_icon.png")));
-        box.setText(tr("<h3>Reminder</h3><p>You have not processed your mask yet. Please select the "
-                       "Compute button to complete your mask before pressing OK in the main "
-                       "window."));
+        box.setText(
+            tr("<h3>Reminder</h3><p>You have not processed your mask yet. Please select the "
+               "Compute button to complete your mask before pressing OK in the main "
+               "window."));
         box.setStandardButtons(QMessageBox::Ok);
         box.exec();
         return;
@@ -845,8 +877,8 @@ void MyMainWindow::okClicked() {
     QRect R = m_imageData->getImageRect();
     const uchar u = uchar(m_imageData->getUpperT());
     const uchar l = uchar(m_imageData->getLowerT());
-    const int r = gVxLib_p->vxScaleAlpha(A->bits(), int(A->bytesPerLine()), A->width(), A->height(),
-                                         u, l, 1);
+    const int r =
+        gVxLib_p->vxScaleAlpha(A->bits(), int(A->bytesPerLine()), A->width(), A->height(), u, l, 1);
     const double d = m_desatSlider->value();
     if (d > 0)
         gVxLib_p->vxDesaturation(F->bits(), int(F->bytesPerLine()), A->width(), A->height(),

@@ -26,8 +26,8 @@ QString desktop() {
 
 void MyMainWindow::doSaveAlpha() {
     const QString name = QFileDialog::getSaveFileName(
-        nullptr, tr("Save TriMap/Mask"), desktop() + QDir::separator() + QStringLiteral("untitled.tiff"),
-        tr("Images (*.tiff)"));
+        nullptr, tr("Save TriMap/Mask"),
+        desktop() + QDir::separator() + QStringLiteral("untitled.tiff"), tr("Images (*.tiff)"));
     if (name.isEmpty()) return;
     saveAlphaTo(name);
 }
@@ -51,8 +51,9 @@ bool MyMainWindow::saveAlphaTo(const QString& fileName) {
     }
     first = remembered;
     if (!ok)
-        vxShowMessage(tr("<h3>Failed to Save Trimap/Mask</h3><p>Please make sure that you have "
-                         "permission to write to the folder."));
+        vxShowMessage(
+            tr("<h3>Failed to Save Trimap/Mask</h3><p>Please make sure that you have "
+               "permission to write to the folder."));
     return ok;
 }
 
@@ -65,8 +66,9 @@ void MyMainWindow::doLoadAlpha() {
 
 bool MyMainWindow::loadAlphaFrom(const QString& fileName) {
     if (!m_imageData->loadAlpha(fileName)) {
-        vxShowMessage(tr("<h3>TriMap/Mask Failed To Load</h3><p>Please make sure that the trimap or "
-                         "mask is for this image."));
+        vxShowMessage(
+            tr("<h3>TriMap/Mask Failed To Load</h3><p>Please make sure that the trimap or "
+               "mask is for this image."));
         return false;
     }
     if (m_imageData->getAlphaPtr()->constBits()[0] & 2)

@@ -10,16 +10,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
+#include "CVXIPC.h"
+#include "IPCParams2.h"
 #include "ImProc.h"
 #include "VxTrace.h"
 #include "mainwindow.h"
-#include "CVXIPC.h"
-#include "IPCParams2.h"
 #include "vxtiff.h"
 
 #ifndef VX_ORG_DOMAIN
@@ -170,7 +170,8 @@ int runPartnerMode(VXApp& app) {
         vxTracePut("VQ-Main(), get Mask from IPC - end", static_cast<void*>(maskSeg->getDataPtr()));
         vxTracePut("VQ-Main(), get image from IPC", QVariant("begin"));
         argbSeg = openLocked<unsigned char>(IPC_ARGB_SEGMENT);
-        vxTracePut("VQ-Main(), get image from IPC - end", static_cast<void*>(argbSeg->getDataPtr()));
+        vxTracePut("VQ-Main(), get image from IPC - end",
+                   static_cast<void*>(argbSeg->getDataPtr()));
 
         if (argbSeg->verifyMem() != 0) {
             vxTracePut("VQ-Main(), memVerify(), argb_p", static_cast<void*>(argbSeg->getDataPtr()));
@@ -201,8 +202,8 @@ int runPartnerMode(VXApp& app) {
         if (argbSeg->verifyMem() != 0) {
             writeMessage(rec, "IPC memory verify fail after processing");
             writeStatus(rec, IPC_STATUS_ERROR);
-            gVxTrace_p->reportError(2005, QStringLiteral("IPC Memory Verify Failed after processing"),
-                                    QString());
+            gVxTrace_p->reportError(
+                2005, QStringLiteral("IPC Memory Verify Failed after processing"), QString());
             tearDownSingletons();
             return -1;
         }
@@ -244,7 +245,8 @@ VXApp::VXApp(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool VXApp::notify(QObject* receiver, QEvent* event) {
     try {
-        if (m_mainWindow && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+        if (m_mainWindow &&
+            (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
             auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_Space) {
                 if (m_mainWindow->spaceKey(event->type() == QEvent::KeyPress)) return true;

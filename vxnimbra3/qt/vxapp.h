@@ -14,7 +14,7 @@ class MyMainWindow;
 
 class VXApp : public QApplication {
     Q_OBJECT
-public:
+  public:
     VXApp(int& argc, char** argv);
     void setMainWindow(MyMainWindow* window) { m_mainWindow = window; }
     MyMainWindow* mainWindow() const { return m_mainWindow; }
@@ -29,7 +29,7 @@ public:
     // failure as const char*, anything else as an int.
     void rethrowPendingFailure();
 
-private:
+  private:
     MyMainWindow* m_mainWindow = nullptr;
     bool m_failed = false;
     bool m_failureIsText = false;

@@ -12,7 +12,7 @@
 namespace {
 
 class FileTrace : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/vxmisc_test_XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -52,8 +52,9 @@ TEST_F(FileTrace, FormatsEveryValueTypeAndAppends) {
     VXTRACE("VA-again", "end");
     char ptr[32];
     std::snprintf(ptr, sizeof ptr, "%p", static_cast<void*>(nullptr));
-    EXPECT_EQ(read(), std::string("VA-DoStart() - begin\nVA-result - -128\nVA-ratio - 5.000000e-01\n") +
-                          "VA-ptr - " + ptr + "\nVA-again - end\n");
+    EXPECT_EQ(read(),
+              std::string("VA-DoStart() - begin\nVA-result - -128\nVA-ratio - 5.000000e-01\n") +
+                  "VA-ptr - " + ptr + "\nVA-again - end\n");
     struct stat st {};
     ASSERT_EQ(::stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the trace is readable by its owner only";

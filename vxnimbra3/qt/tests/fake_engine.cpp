@@ -41,21 +41,39 @@ int gResult = VX_OK;
 
 extern "C" {
 
-VX_API void fakeSetResult(int r) { gResult = r; }
-VX_API int fakeCalls() { return gCalls; }
-VX_API int fakeLastHq() { return gLastHq; }
-VX_API const VXPSStructMsk2* fakeLastRecord() { return &gLast; }
-VX_API const FakeCall* fakeLastCall() { return &gCall; }
+VX_API void fakeSetResult(int r) {
+    gResult = r;
+}
+VX_API int fakeCalls() {
+    return gCalls;
+}
+VX_API int fakeLastHq() {
+    return gLastHq;
+}
+VX_API const VXPSStructMsk2* fakeLastRecord() {
+    return &gLast;
+}
+VX_API const FakeCall* fakeLastCall() {
+    return &gCall;
+}
 VX_API void fakeSetFloodOut(int x, int y, int w, int h) {
     gFloodOut[0] = x;
     gFloodOut[1] = y;
     gFloodOut[2] = w;
     gFloodOut[3] = h;
 }
-VX_API int fakeShowCalls() { return gShowCalls; }
-VX_API const char* fakeCallLog() { return gLog; }
-VX_API void fakeSetScaleResult(int r) { gScaleResult = r; }
-VX_API int fakeRecoverCalls() { return gRecoverCalls; }
+VX_API int fakeShowCalls() {
+    return gShowCalls;
+}
+VX_API const char* fakeCallLog() {
+    return gLog;
+}
+VX_API void fakeSetScaleResult(int r) {
+    gScaleResult = r;
+}
+VX_API int fakeRecoverCalls() {
+    return gRecoverCalls;
+}
 VX_API void fakeReset() {
     std::memset(&gCall, 0, sizeof gCall);
     gFloodOut[0] = gFloodOut[1] = gFloodOut[2] = gFloodOut[3] = 0;
@@ -75,13 +93,16 @@ VX_API int vxShowImageAlpha(unsigned char*, int, int, int, const unsigned char*,
     return 1;
 }
 VX_API int vxShowKeepBlend(unsigned char*, int, int, int, const unsigned char*, int, float,
-                           const unsigned char*, int) { return 1; }
-VX_API int vxDesaturation(unsigned char* dst, int dstStride, int w, int h, const unsigned char* mask,
-                          int maskStride, float level) {
+                           const unsigned char*, int) {
+    return 1;
+}
+VX_API int vxDesaturation(unsigned char* dst, int dstStride, int w, int h,
+                          const unsigned char* mask, int maskStride, float level) {
     record("vxDesaturation", dst, dstStride, w, h, {maskStride}, mask, level);
     return 1;
 }
-VX_API int vxScaleAlpha(unsigned char* m, int stride, int w, int h, int upper, int lower, int flag) {
+VX_API int vxScaleAlpha(unsigned char* m, int stride, int w, int h, int upper, int lower,
+                        int flag) {
     record("vxScaleAlpha", m, stride, w, h, {upper, lower, flag});
     return gScaleResult;
 }
@@ -140,5 +161,7 @@ VX_API int vxMaskBBox(const unsigned char*, int, int, int, int out[4]) {
     out[0] = out[1] = out[2] = out[3] = 0;
     return 1;
 }
-VX_API const char* vxLastErrorText(void) { return "fake engine error"; }
+VX_API const char* vxLastErrorText(void) {
+    return "fake engine error";
+}
 }

@@ -30,18 +30,19 @@ struct Canvas {
 
 class TstCanvas : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void fitZoomAndConfinement_data() {
         QTest::addColumn<QSize>("image");
         QTest::addColumn<QSize>("canvas");
         QTest::addColumn<double>("fit");
         QTest::addColumn<QPoint>("orig");
-        QTest::newRow("small image stays at 100 %, centred") << QSize(400, 300) << QSize(800, 600) << 1.0
-                                                            << QPoint(200, 150);
-        QTest::newRow("4000x3000 in 1000x700") << QSize(4000, 3000) << QSize(1000, 700) << 0.2
-                                               << QPoint(100, 50);
+        QTest::newRow("small image stays at 100 %, centred")
+            << QSize(400, 300) << QSize(800, 600) << 1.0 << QPoint(200, 150);
+        QTest::newRow("4000x3000 in 1000x700")
+            << QSize(4000, 3000) << QSize(1000, 700) << 0.2 << QPoint(100, 50);
         // 1/k = 2.05: the fit is 1/2 and the image overhangs by 2.5 %.
-        QTest::newRow("overhang") << QSize(2050, 1000) << QSize(1000, 1000) << 0.5 << QPoint(-12, 250);
+        QTest::newRow("overhang") << QSize(2050, 1000) << QSize(1000, 1000) << 0.5
+                                  << QPoint(-12, 250);
         QTest::newRow("fit 1/8") << QSize(8000, 800) << QSize(1000, 800) << 0.125 << QPoint(0, 350);
     }
     void fitZoomAndConfinement() {
@@ -59,10 +60,12 @@ private slots:
         k.c->updateOrigPositionWithOffset(far);
         const QSize S = k.c->getViewImageSize();
         const QPoint o = k.c->getProxyDispOrig();
-        QCOMPARE(o.x(), S.width() < canvas.width() ? (canvas.width() - S.width()) / 2 : canvas.width() - S.width());
+        QCOMPARE(o.x(), S.width() < canvas.width() ? (canvas.width() - S.width()) / 2
+                                                   : canvas.width() - S.width());
         QPoint back(100000, 100000);
         k.c->updateOrigPositionWithOffset(back);
-        QCOMPARE(k.c->getProxyDispOrig().x(), S.width() < canvas.width() ? (canvas.width() - S.width()) / 2 : 0);
+        QCOMPARE(k.c->getProxyDispOrig().x(),
+                 S.width() < canvas.width() ? (canvas.width() - S.width()) / 2 : 0);
     }
 
     void zoomLimitsAndTolerance() {
@@ -100,7 +103,8 @@ private slots:
         QTest::addColumn<QPoint>("image");
         QTest::addColumn<QPoint>("device");
         QTest::newRow("identity") << 1.0 << QPoint(0, 0) << QPoint(7, 9) << QPoint(7, 9);
-        QTest::newRow("half zoom, halves up") << 0.5 << QPoint(10, -4) << QPoint(5, -5) << QPoint(13, -6);
+        QTest::newRow("half zoom, halves up")
+            << 0.5 << QPoint(10, -4) << QPoint(5, -5) << QPoint(13, -6);
         QTest::newRow("zoom 3") << 3.0 << QPoint(-30, 2) << QPoint(11, 0) << QPoint(3, 2);
     }
     void transformsRoundHalvesUp() {
@@ -163,7 +167,8 @@ private slots:
         k.c->setZoom(4.0);
         k.c->setMouseMode(MM_BRUSH);
         QList<QPoint> points;
-        connect(k.c, &VxImage::drawAlphaLine, [&](QPoint& p0, QPoint&, int, int, int) { points.append(p0); });
+        connect(k.c, &VxImage::drawAlphaLine,
+                [&](QPoint& p0, QPoint&, int, int, int) { points.append(p0); });
         const QPoint corner = k.c->transformFromImageToDeviceCoordinates(QPoint(30, 40));
         QTest::mouseClick(k.c, Qt::LeftButton, {}, corner + QPoint(offset, offset));
         QCOMPARE(points.value(0), QPoint(30, 40));
@@ -204,14 +209,14 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<bool>("sticky");
         QTest::addColumn<QList<int>>("steps");  // brush mode after each click
-        QTest::newRow("dual colour") << int(MM_HAIRBRUSH) << false
-                                     << QList<int>{BM_PICKBG, BM_DRAW, BM_PICKFG, BM_PICKBG};
-        QTest::newRow("dual colour, sticky") << int(MM_HAIRBRUSH) << true
-                                             << QList<int>{BM_PICKBG, BM_DRAW, BM_DRAW, BM_DRAW};
-        QTest::newRow("foreground") << int(MM_FGBRUSH) << false
-                                    << QList<int>{BM_DRAW, BM_PICKFG, BM_DRAW};
-        QTest::newRow("background") << int(MM_BGBRUSH) << false
-                                    << QList<int>{BM_DRAW, BM_PICKBG, BM_DRAW};
+        QTest::newRow("dual colour")
+            << int(MM_HAIRBRUSH) << false << QList<int>{BM_PICKBG, BM_DRAW, BM_PICKFG, BM_PICKBG};
+        QTest::newRow("dual colour, sticky")
+            << int(MM_HAIRBRUSH) << true << QList<int>{BM_PICKBG, BM_DRAW, BM_DRAW, BM_DRAW};
+        QTest::newRow("foreground")
+            << int(MM_FGBRUSH) << false << QList<int>{BM_DRAW, BM_PICKFG, BM_DRAW};
+        QTest::newRow("background")
+            << int(MM_BGBRUSH) << false << QList<int>{BM_DRAW, BM_PICKBG, BM_DRAW};
     }
     void colourBrushesStepThroughTheirModes() {
         QFETCH(int, mode);
@@ -223,7 +228,8 @@ private slots:
         k.c->setStickyMode(sticky);
         QSignalSpy changes(k.c, &VxImage::brushModeChanged);
         int painted = 0;
-        connect(k.c, &VxImage::drawAlphaLine, [&](QPoint&, QPoint&, int w, int, int) { painted += w == -1; });
+        connect(k.c, &VxImage::drawAlphaLine,
+                [&](QPoint&, QPoint&, int w, int, int) { painted += w == -1; });
         int expectedChanges = 0;
         BRUSHMODE before = k.c->getBrushMode();
         for (int step : steps) {
@@ -244,7 +250,7 @@ private slots:
         QTest::mousePress(k.c, Qt::LeftButton, {}, QPoint(100, 70));
         for (int x = 101; x < 110; ++x) QTest::mouseMove(k.c, QPoint(x, 70));
         QCOMPARE(k.c->getProxyDispOrig(), start);  // one screen pixel at a time moves nothing
-        QTest::mouseMove(k.c, QPoint(130, 70));  // 20 pixels at once: 5 image pixels
+        QTest::mouseMove(k.c, QPoint(130, 70));    // 20 pixels at once: 5 image pixels
         QCOMPARE(k.c->getProxyDispOrig(), start + QPoint(20, 0));
         QTest::mouseRelease(k.c, Qt::LeftButton, {}, QPoint(130, 70));
     }

@@ -38,7 +38,7 @@ class TstCompose : public QObject {
     Q_OBJECT
     VxImProc* real = nullptr;
 
-private slots:
+  private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
         real = new VxImProc();
@@ -58,8 +58,9 @@ private slots:
             return qRgb(ch(qRed(a), qRed(b)), ch(qGreen(a), qGreen(b)), ch(qBlue(a), qBlue(b)));
         };
         QTest::newRow("image") << 0 << QList<QRgb>{src, src, src, src};
-        QTest::newRow("mask") << 5 << QList<QRgb>{qRgb(255, 255, 255), qRgb(0, 0, 0),
-                                                  qRgb(127, 127, 127), qRgb(255, 255, 255)};
+        QTest::newRow("mask") << 5
+                              << QList<QRgb>{qRgb(255, 255, 255), qRgb(0, 0, 0),
+                                             qRgb(127, 127, 127), qRgb(255, 255, 255)};
         QTest::newRow("keep") << 3 << QList<QRgb>{src, bg, mix(src, bg, 127), src};
         QTest::newRow("cut") << 4 << QList<QRgb>{bg, src, mix(src, bg, 128), bg};
     }
@@ -71,16 +72,19 @@ private slots:
         for (int x = 0; x < 4; ++x) {
             const QRgb got = r.view.pixel(x, 0);
             const QRgb want = expected[x];
-            QVERIFY2(std::abs(qRed(got) - qRed(want)) <= 1 && std::abs(qGreen(got) - qGreen(want)) <= 1 &&
+            QVERIFY2(std::abs(qRed(got) - qRed(want)) <= 1 &&
+                         std::abs(qGreen(got) - qGreen(want)) <= 1 &&
                          std::abs(qBlue(got) - qBlue(want)) <= 1,
-                     qPrintable(QString("x %1: got %2 want %3").arg(x).arg(got, 0, 16).arg(want, 0, 16)));
+                     qPrintable(
+                         QString("x %1: got %2 want %3").arg(x).arg(got, 0, 16).arg(want, 0, 16)));
         }
     }
 
     void trimapViewTintsByClass() {
         Row r;
         r.compose(1);
-        const QRgb keep = r.view.pixel(0, 0), cut = r.view.pixel(1, 0), unknown = r.view.pixel(2, 0);
+        const QRgb keep = r.view.pixel(0, 0), cut = r.view.pixel(1, 0),
+                   unknown = r.view.pixel(2, 0);
         QVERIFY(qGreen(keep) > qRed(keep) && qGreen(keep) > qBlue(keep));
         QVERIFY(qRed(cut) > qGreen(cut) && qRed(cut) > qBlue(cut));
         QVERIFY(qBlue(unknown) > qRed(unknown) && qBlue(unknown) > qGreen(unknown));
@@ -90,7 +94,8 @@ private slots:
         Row r;
         r.d.setTrimapThreshold(215, 20);
         r.compose(5);
-        QCOMPARE(qRed(r.view.pixel(2, 0)), 139);  // the estimate 126 shows as 126; round(255 * (126 - 20) / 195)
+        QCOMPARE(qRed(r.view.pixel(2, 0)),
+                 139);  // the estimate 126 shows as 126; round(255 * (126 - 20) / 195)
         QCOMPARE(qRed(r.view.pixel(3, 0)), 255);  // 255 is at or above 215
         r.compose(0);
         for (int x = 0; x < 4; ++x) QCOMPARE(r.view.pixel(x, 0), qRgb(200, 120, 40));
@@ -120,7 +125,9 @@ private slots:
     void hardnessAndStrengthThresholds() {
         std::vector<uchar> argb(32 * 24 * 4), mask(32 * 24, 255);
         MyMainWindow w(32, 24, argb.data(), 128, mask.data(), 32);
-        auto thresholds = [&] { return QPair<int, int>(w.getDataPtr()->getUpperT(), w.getDataPtr()->getLowerT()); };
+        auto thresholds = [&] {
+            return QPair<int, int>(w.getDataPtr()->getUpperT(), w.getDataPtr()->getLowerT());
+        };
         QCOMPARE(thresholds(), (QPair<int, int>(255, 0)));
         w.m_hardnessSlider->updateSlider(40);
         QCOMPARE(thresholds(), (QPair<int, int>(215, 20)));

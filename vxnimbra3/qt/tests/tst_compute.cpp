@@ -59,7 +59,7 @@ class TstCompute : public QObject {
     Q_OBJECT
     FakeEngine fake;
 
-private slots:
+  private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(fake.load());
@@ -82,14 +82,17 @@ private slots:
         QTest::addColumn<int>("result");
         QTest::addColumn<QString>("message");
         QTest::newRow("success") << 1 << 1 << "";
-        QTest::newRow("too few marks") << -5 << -1
-                                       << "<h3>Cannot Compute</h3><p>Please make sure you have marked "
-                                          "enough pixels as KEEP (green) and CUT (red) in the selected region.";
-        QTest::newRow("too large") << -1 << -1
-                                   << "<h3>Cannot Compute</h3><p>Please reduce the compute (blue) area by "
-                                      "increasing both KEEP and CUT areas, or change to low quality mode in "
-                                      "preference settings.";
-        QTest::newRow("unknown") << 0 << -1 << "<h3>Unknow Engine Error</h3><p>Please contact Orvex Labs support.";
+        QTest::newRow("too few marks")
+            << -5 << -1
+            << "<h3>Cannot Compute</h3><p>Please make sure you have marked "
+               "enough pixels as KEEP (green) and CUT (red) in the selected region.";
+        QTest::newRow("too large")
+            << -1 << -1
+            << "<h3>Cannot Compute</h3><p>Please reduce the compute (blue) area by "
+               "increasing both KEEP and CUT areas, or change to low quality mode in "
+               "preference settings.";
+        QTest::newRow("unknown")
+            << 0 << -1 << "<h3>Unknow Engine Error</h3><p>Please contact Orvex Labs support.";
     }
     void alphaComputeResults() {
         QFETCH(int, engine);
@@ -137,13 +140,17 @@ private slots:
         QTest::addColumn<int>("result");
         QTest::addColumn<QString>("signal");
         QTest::addColumn<QString>("message");
-        QTest::newRow("success") << 1 << 1 << "completed" << "";
-        QTest::newRow("cancelled") << 0 << 0 << "cancelled" << "";
-        QTest::newRow("too large") << -1 << -1 << "failed"
-                                   << "<h3>Cannot Compute</h3><p>Please reduce the compute (blue) area by "
-                                      "adding more KEEP or CUT marks.";
-        QTest::newRow("unknown") << 9 << -1 << "failed"
-                                 << "<h3>Unknow Engine Error</h3><p>Please contact Orvex Labs support";
+        QTest::newRow("success") << 1 << 1 << "completed"
+                                 << "";
+        QTest::newRow("cancelled") << 0 << 0 << "cancelled"
+                                   << "";
+        QTest::newRow("too large")
+            << -1 << -1 << "failed"
+            << "<h3>Cannot Compute</h3><p>Please reduce the compute (blue) area by "
+               "adding more KEEP or CUT marks.";
+        QTest::newRow("unknown")
+            << 9 << -1 << "failed"
+            << "<h3>Unknow Engine Error</h3><p>Please contact Orvex Labs support";
     }
     void recoveryResults() {
         QFETCH(int, engine);
@@ -153,9 +160,12 @@ private slots:
         Job job;
         fake.setResult(engine);
         QStringList seen;
-        connect(job.d(), &VxImageData::computeCompleted, [&](int c) { seen << QString("completed %1").arg(c); });
-        connect(job.d(), &VxImageData::computeFailed, [&](int c) { seen << QString("failed %1").arg(c); });
-        connect(job.d(), &VxImageData::computeCancelled, [&](int c) { seen << QString("cancelled %1").arg(c); });
+        connect(job.d(), &VxImageData::computeCompleted,
+                [&](int c) { seen << QString("completed %1").arg(c); });
+        connect(job.d(), &VxImageData::computeFailed,
+                [&](int c) { seen << QString("failed %1").arg(c); });
+        connect(job.d(), &VxImageData::computeCancelled,
+                [&](int c) { seen << QString("cancelled %1").arg(c); });
         Boxes boxes;
         QCOMPARE(job.d()->compute(1), result);
         QCOMPARE(seen, QStringList{signal + " 1"});
@@ -228,7 +238,8 @@ private slots:
         QVERIFY(w->doProgressDlgProc(1, 10, true));
         QVERIFY(w->m_computeProgress);
         QCOMPARE(w->m_computeProgress->windowTitle(), QString("Progress"));
-        QCOMPARE(w->m_computeProgress->labelText(), QString("The plug-in is processing the image ..."));
+        QCOMPARE(w->m_computeProgress->labelText(),
+                 QString("The plug-in is processing the image ..."));
         QVERIFY(w->m_computeProgress->isModal());
         QVERIFY(w->doProgressDlgProc(10, 10, true));  // the end closes it
         QVERIFY(!w->m_computeProgress);
@@ -248,7 +259,8 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<bool>("applied");
         QTest::newRow("plain") << 0 << 0 << 1 << "vxScaleAlpha," << 0 << false;
-        QTest::newRow("desaturation 25") << 0 << 25 << 1 << "vxScaleAlpha,vxDesaturation," << 0 << true;
+        QTest::newRow("desaturation 25")
+            << 0 << 25 << 1 << "vxScaleAlpha,vxDesaturation," << 0 << true;
         QTest::newRow("recovery only") << 30 << 0 << 1 << "vxScaleAlpha," << 0 << true;
         QTest::newRow("scaling fails") << 0 << 0 << 0 << "vxScaleAlpha," << -1 << false;
     }
@@ -265,7 +277,7 @@ private slots:
         // The sliders' values as OK reads them (their slots act only in the keep view).
         job.win->m_recoverySlider->updateSlider(recovery);
         job.win->m_desatSlider->updateSlider(desaturation);
-        job.mask[7] = 1;  // a CUT pixel: OK hands it out as 0
+        job.mask[7] = 1;                                    // a CUT pixel: OK hands it out as 0
         job.d()->getFgImagePtr()->fill(qRgba(1, 2, 3, 4));  // stands for recovered colours
         fake.reset();
         fake.setScaleResult(scaleResult);
@@ -282,7 +294,8 @@ private slots:
         }
         QCOMPARE(int(job.mask[7]), 0);
         // The foreground colours became the image.
-        QCOMPARE(QColor::fromRgba(*reinterpret_cast<const QRgb*>(job.argb.data())), QColor::fromRgba(qRgba(1, 2, 3, 4)));
+        QCOMPARE(QColor::fromRgba(*reinterpret_cast<const QRgb*>(job.argb.data())),
+                 QColor::fromRgba(qRgba(1, 2, 3, 4)));
     }
 
     void scaleGetsTheThresholds() {

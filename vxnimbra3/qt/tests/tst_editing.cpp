@@ -21,8 +21,12 @@ struct Model {
     VxImageData d{nullptr};
     QList<QRect> repainted;
     Model(int w_, int h_)
-        : w(w_), h(h_), stride(w_ + 4), argb(size_t(w_) * h_ * 4, 0x55),
-          mask(size_t(stride) * h_, 126), view(w_, h_, QImage::Format_ARGB32) {
+        : w(w_),
+          h(h_),
+          stride(w_ + 4),
+          argb(size_t(w_) * h_ * 4, 0x55),
+          mask(size_t(stride) * h_, 126),
+          view(w_, h_, QImage::Format_ARGB32) {
         d.setup(w, h, argb.data(), 4 * w, mask.data(), stride, &view);
         QObject::connect(&d, &VxImageData::updateView, [this](QRect& r) { repainted.append(r); });
     }
@@ -38,7 +42,7 @@ class TstEditing : public QObject {
     Q_OBJECT
     FakeEngine fake;
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(fake.load());
         gVxLib_p = new VxImProc(QStringLiteral("vxfake"));
@@ -56,12 +60,12 @@ private slots:
         QTest::addColumn<int>("radius");
         QTest::addColumn<QRect>("repaint");
         QTest::newRow("a click, radius 10") << QRect() << QPoint(100, 100) << QPoint(100, 100) << 10
-                                           << QRect(QPoint(80, 80), QPoint(120, 120));
-        QTest::newRow("near the corner") << QRect() << QPoint(2, 3) << QPoint(5, 1) << 4
-                                         << QRect(QPoint(0, 0), QPoint(19, 17));
-        QTest::newRow("region of interest") << QRect(50, 50, 100, 100) << QPoint(0, 0)
-                                            << QPoint(200, 200) << 3
-                                            << QRect(QPoint(0, 0), QPoint(199, 149));
+                                            << QRect(QPoint(80, 80), QPoint(120, 120));
+        QTest::newRow("near the corner")
+            << QRect() << QPoint(2, 3) << QPoint(5, 1) << 4 << QRect(QPoint(0, 0), QPoint(19, 17));
+        QTest::newRow("region of interest")
+            << QRect(50, 50, 100, 100) << QPoint(0, 0) << QPoint(200, 200) << 3
+            << QRect(QPoint(0, 0), QPoint(199, 149));
     }
     void segmentsReachTheEngineRelativeToTheRegion() {
         QFETCH(QRect, roi);
@@ -86,8 +90,9 @@ private slots:
         QCOMPARE(m.repainted.size(), 1);
         QCOMPARE(m.repainted[0], repaint);
         // The stroke rectangle keeps the unclipped corners, limited to the region.
-        const QRect unclipped(QPoint(std::min(p0.x(), p1.x()) - radius - 10, std::min(p0.y(), p1.y()) - radius - 10),
-                              QPoint(std::max(p0.x(), p1.x()) + radius + 10, std::max(p0.y(), p1.y()) + radius + 10));
+        const QRect unclipped(
+            QPoint(std::min(p0.x(), p1.x()) - radius - 10, std::min(p0.y(), p1.y()) - radius - 10),
+            QPoint(std::max(p0.x(), p1.x()) + radius + 10, std::max(p0.y(), p1.y()) + radius + 10));
         QCOMPARE(m.d.m_strokeMin, unclipped.topLeft());
         QCOMPARE(m.d.m_strokeMax, unclipped.bottomRight());
         QCOMPARE(m.d.m_strokeRect, unclipped & R);
@@ -246,7 +251,7 @@ private slots:
         QCOMPARE(m.repainted.last(), roi);
     }
 
-private:
+  private:
     static void d_setRoi(Model& m, QRect r) { m.d.setRoi(r); }
 };
 

@@ -1,6 +1,8 @@
 // File mode end to end with the real engine: the real window over a real
 // TIFF, a trimap painted with the mouse, Compute, the sliders, then OK or
 // Cancel, and what the file holds afterwards.
+#include <tiffio.h>
+
 #include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
@@ -10,7 +12,6 @@
 #include <QToolButton>
 #include <QtTest>
 #include <functional>
-#include <tiffio.h>
 #include <vector>
 
 #include "ImProc.h"
@@ -103,7 +104,7 @@ struct Finished {
 // moves the sliders, then OK or Cancel.
 void editAndFinish(MyMainWindow* w, bool recover, bool ok, Finished& out) {
     VxImage* c = w->mainCanvas();
-    w->m_brushSizeSlider->updateSlider(21);                 // radius 10
+    w->m_brushSizeSlider->updateSlider(21);  // radius 10
     w->m_cutBrushButton->click();
     stroke(c, {{5, 5}, {150, 5}, {150, 112}, {5, 112}, {5, 5}});
     stroke(c, {{140, 20}, {140, 100}});
@@ -154,7 +155,7 @@ class TstFileMode : public QObject {
         return vxEditorMain(*gApp, 2, argv);
     }
 
-private slots:
+  private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void okWritesTheFinishedMaskAndTheColours_data() {
@@ -193,9 +194,9 @@ private slots:
                                   rgba[i * 4 + 2] != qBlue(orig);
                 soft += fin.mask[i] > 0 && fin.mask[i] < 255;
             }
-        QVERIFY(soft > 50);  // the rim came out soft
+        QVERIFY(soft > 50);                               // the rim came out soft
         QCOMPARE(int(rgba[(60 * W + 70) * 4 + 3]), 255);  // the disc's centre is kept
-        QCOMPARE(int(rgba[(5 * W + 5) * 4 + 3]), 0);       // the corner is cut
+        QCOMPARE(int(rgba[(5 * W + 5) * 4 + 3]), 0);      // the corner is cut
         if (recover)
             QVERIFY(changedColours > 0);
         else

@@ -40,7 +40,7 @@ struct Job {
     MyMainWindow* win;
     Job() : argb(size_t(48) * 32 * 4, 0x70), mask(size_t(48) * 32, 255) {
         for (int i = 0; i < 48 * 32; i += 3) mask[size_t(i)] = uchar(i % 200 & ~1);  // estimates
-        mask[5] = 0;                                                                    // CUT
+        mask[5] = 0;                                                                 // CUT
         win = new MyMainWindow(w, h, argb.data(), 4 * w, mask.data(), w);
     }
     ~Job() { delete win; }
@@ -58,7 +58,7 @@ class TstFiles : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
 
-private slots:
+  private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
         gVxLib_p = new VxImProc();
@@ -143,8 +143,8 @@ private slots:
         job.win->m_maskComputed = false;
         const QString trimapFile = dir.filePath("trimap_off.tiff");
         QVERIFY(job.win->saveAlphaTo(trimapFile));
-        job.win->onMaskLoaded();                // as after a first compute
-        job.win->m_magicBrushCheck->click();    // the user switches it off
+        job.win->onMaskLoaded();              // as after a first compute
+        job.win->m_magicBrushCheck->click();  // the user switches it off
         QVERIFY(job.win->loadAlphaFrom(trimapFile));
         QVERIFY(!job.win->m_magicBrushCheck->isChecked());
         QCOMPARE(job.win->mainCanvas()->getAutoCompW(), 0);

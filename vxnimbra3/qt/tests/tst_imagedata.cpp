@@ -16,8 +16,12 @@ struct Buffers {
     int w, h, argbStride, maskStride;
     std::vector<uchar> argb, mask;
     Buffers(int w_, int h_, int maskPad = 3)
-        : w(w_), h(h_), argbStride(4 * w_ + 8), maskStride(w_ + maskPad),
-          argb(size_t(argbStride) * h_, 0x40), mask(size_t(maskStride) * h_, 0xEE) {
+        : w(w_),
+          h(h_),
+          argbStride(4 * w_ + 8),
+          maskStride(w_ + maskPad),
+          argb(size_t(argbStride) * h_, 0x40),
+          mask(size_t(maskStride) * h_, 0xEE) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) mask[size_t(y) * maskStride + x] = 255;
     }
@@ -34,7 +38,7 @@ struct Buffers {
 
 class TstImageData : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void initTestCase() { gVxLib_p = new VxImProc(); }
     void cleanupTestCase() {
         delete gVxLib_p;
@@ -73,11 +77,16 @@ private slots:
         c.fill(0);
         QRect empty;
         copyQImage8Rect(&a, &c, empty);
-        QCOMPARE(c, [] { QImage z(8, 4, QImage::Format_Grayscale8); z.fill(0); return z; }());
+        QCOMPARE(c, [] {
+            QImage z(8, 4, QImage::Format_Grayscale8);
+            z.fill(0);
+            return z;
+        }());
         QRect r(2, 1, 3, 2);
         copyQImage8Rect(&a, &c, r);
         for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 8; ++x) QCOMPARE(int(c.constScanLine(y)[x]), r.contains(x, y) ? 7 : 0);
+            for (int x = 0; x < 8; ++x)
+                QCOMPARE(int(c.constScanLine(y)[x]), r.contains(x, y) ? 7 : 0);
         QImage p(5, 3, QImage::Format_ARGB32), q(5, 3, QImage::Format_ARGB32);
         p.fill(0xff112233);
         q.fill(0);

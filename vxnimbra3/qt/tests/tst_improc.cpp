@@ -33,7 +33,7 @@ class TstImProc : public QObject {
     QImage image, alpha, fg, old;
     MyMainWindow* window = nullptr;
 
-private slots:
+  private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(fake.load());
@@ -57,10 +57,13 @@ private slots:
     void loadFailuresNameTheFirstMissingPiece_data() {
         QTest::addColumn<QString>("library");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("missing library") << "vxnosuchengine" << "cannot load image processing engine";
+        QTest::newRow("missing library") << "vxnosuchengine"
+                                         << "cannot load image processing engine";
         // Lacks vxKeepCutToAlpha and vxFloodFillAlpha: the first in check order wins.
-        QTest::newRow("incomplete") << "vxfake_incomplete" << "Failed to get MaskAlpha function!";
-        QTest::newRow("complete") << "vxfake" << "";
+        QTest::newRow("incomplete") << "vxfake_incomplete"
+                                    << "Failed to get MaskAlpha function!";
+        QTest::newRow("complete") << "vxfake"
+                                  << "";
     }
     void loadFailuresNameTheFirstMissingPiece() {
         QFETCH(QString, library);
@@ -103,7 +106,8 @@ private slots:
         fake.reset();
         gVxLib_p->resetIsComputed();
         QRect empty;
-        QCOMPARE(gVxLib_p->computeAlpha(empty, &image, &alpha, &fg, &old, window, false, false, 0), 0);
+        QCOMPARE(gVxLib_p->computeAlpha(empty, &image, &alpha, &fg, &old, window, false, false, 0),
+                 0);
         QCOMPARE(gVxLib_p->recoverForeground(empty, &image, &alpha, &fg, window, false, true), 0);
         QCOMPARE(fake.calls(), 0);
         QVERIFY(!gVxLib_p->isComputed());

@@ -25,7 +25,8 @@ namespace {
 struct Picture {
     int w, h;
     std::vector<uchar> argb, mask;
-    Picture(int w_, int h_) : w(w_), h(h_), argb(size_t(w_) * h_ * 4, 0x80), mask(size_t(w_) * h_, 255) {}
+    Picture(int w_, int h_)
+        : w(w_), h(h_), argb(size_t(w_) * h_ * 4, 0x80), mask(size_t(w_) * h_, 255) {}
     MyMainWindow* window() { return new MyMainWindow(w, h, argb.data(), 4 * w, mask.data(), w); }
 };
 
@@ -50,7 +51,7 @@ class TstMainWindow : public QObject {
     MyMainWindow* w = nullptr;
     Picture pic{400, 300};
 
-private slots:
+  private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
         QSettings().clear();
@@ -105,29 +106,75 @@ private slots:
             {"zoomInButton", "(+) Zoom into the image.", "Ctrl+=", {20, 20}, "", -1, false},
             {"zoomFitButton", "(Ctrl-0) Fit image to window.", "Ctrl+0", {20, 20}, "", -1, false},
             {"zoom100Button", "(Ctrl-Alt-0) Zoom to 100%", "Ctrl+Alt+0", {20, 20}, "", -1, false},
-            {"m_split1Button", "Switch from split screen preview \nback to one screen view.", "8",
-             {36, 24}, "split", 0, true},
-            {"m_split2Button", "Split the preview to two side-by-side views.", "9", {36, 24}, "split",
-             1, true},
+            {"m_split1Button",
+             "Switch from split screen preview \nback to one screen view.",
+             "8",
+             {36, 24},
+             "split",
+             0,
+             true},
+            {"m_split2Button",
+             "Split the preview to two side-by-side views.",
+             "9",
+             {36, 24},
+             "split",
+             1,
+             true},
             {"m_split4Button",
              "Split the preview into four differnt views: \n  - top-left, current view (before the "
              "split), \n  - top-right, Mask view,\n  - bottom-left, Original Image view,\n  - "
              "bottom-right, Keep view. \nOnly the top-left view can be switched.",
-             "0", {36, 24}, "split", 2, true},
+             "0",
+             {36, 24},
+             "split",
+             2,
+             true},
             {"m_imageViewButton", "(1) Original image view.", "Ctrl+1", {-1, 24}, "view", 0, true},
             {"m_trimapViewButton", "(2) Trimap image view.", "Ctrl+2", {-1, 24}, "view", 1, true},
             {"m_maskViewButton", "(3) Mask view.", "Ctrl+3", {48, 24}, "view", 2, true},
-            {"m_keepViewButton", "(4) View of the kept image elements.", "Ctrl+4", {48, 24}, "view", 3, true},
-            {"m_cutViewButton", "(5) View of the removed image elements.", "Ctrl+5", {48, 24}, "view", 4, true},
-            {"m_view2Buttons[4]", "(5) View of the removed image elements.", "Ctrl+Shift+5", {48, 24},
-             "view2", 4, true},
-            {"m_okButton", "(Ctrl-Enter) Close Orvex Nimbra and apply the extraction.", "Ctrl+Return",
-             {92, 27}, "", -1, false},
-            {"m_cancelButton", "(Esc) Cancel Nimbra and do not save changes.", "Esc", {92, 27}, "", -1,
+            {"m_keepViewButton",
+             "(4) View of the kept image elements.",
+             "Ctrl+4",
+             {48, 24},
+             "view",
+             3,
+             true},
+            {"m_cutViewButton",
+             "(5) View of the removed image elements.",
+             "Ctrl+5",
+             {48, 24},
+             "view",
+             4,
+             true},
+            {"m_view2Buttons[4]",
+             "(5) View of the removed image elements.",
+             "Ctrl+Shift+5",
+             {48, 24},
+             "view2",
+             4,
+             true},
+            {"m_okButton",
+             "(Ctrl-Enter) Close Orvex Nimbra and apply the extraction.",
+             "Ctrl+Return",
+             {92, 27},
+             "",
+             -1,
+             false},
+            {"m_cancelButton",
+             "(Esc) Cancel Nimbra and do not save changes.",
+             "Esc",
+             {92, 27},
+             "",
+             -1,
              false},
             {"m_menuButton", "More options", "O", {92, 25}, "", -1, false},
-            {"m_computeButton", "(Enter) Compute Mask for the whole image based on current trimap",
-             "Return", {-1, -1}, "", -1, false},
+            {"m_computeButton",
+             "(Enter) Compute Mask for the whole image based on current trimap",
+             "Return",
+             {-1, -1},
+             "",
+             -1,
+             false},
         };
         for (const Row& r : rows)
             QTest::newRow(r.name) << r.name << r.tip << r.shortcut << r.size << r.group << r.id
@@ -142,24 +189,38 @@ private slots:
         QFETCH(int, id);
         QFETCH(bool, checkable);
         const QMap<QString, QAbstractButton*> byName = {
-            {"m_keepBrushButton", w->m_keepBrushButton}, {"m_cutBrushButton", w->m_cutBrushButton},
-            {"m_computeBrushButton", w->m_computeBrushButton}, {"m_keepFillButton", w->m_keepFillButton},
-            {"m_cutFillButton", w->m_cutFillButton}, {"m_computeFillButton", w->m_computeFillButton},
-            {"m_selectButton", w->m_selectButton}, {"m_panButton", w->m_panButton},
-            {"m_dualBrushButton", w->m_dualBrushButton}, {"m_fgBrushButton", w->m_fgBrushButton},
-            {"m_bgBrushButton", w->m_bgBrushButton}, {"m_keepAllButton", w->m_keepAllButton},
-            {"m_cutAllButton", w->m_cutAllButton}, {"m_computeAllButton", w->m_computeAllButton},
-            {"m_undoButton", w->m_undoButton}, {"m_redoButton", w->m_redoButton},
+            {"m_keepBrushButton", w->m_keepBrushButton},
+            {"m_cutBrushButton", w->m_cutBrushButton},
+            {"m_computeBrushButton", w->m_computeBrushButton},
+            {"m_keepFillButton", w->m_keepFillButton},
+            {"m_cutFillButton", w->m_cutFillButton},
+            {"m_computeFillButton", w->m_computeFillButton},
+            {"m_selectButton", w->m_selectButton},
+            {"m_panButton", w->m_panButton},
+            {"m_dualBrushButton", w->m_dualBrushButton},
+            {"m_fgBrushButton", w->m_fgBrushButton},
+            {"m_bgBrushButton", w->m_bgBrushButton},
+            {"m_keepAllButton", w->m_keepAllButton},
+            {"m_cutAllButton", w->m_cutAllButton},
+            {"m_computeAllButton", w->m_computeAllButton},
+            {"m_undoButton", w->m_undoButton},
+            {"m_redoButton", w->m_redoButton},
             {"zoomOutButton", w->findChild<QPushButton*>("zoomOutButton")},
             {"zoomInButton", w->findChild<QPushButton*>("zoomInButton")},
             {"zoomFitButton", w->findChild<QPushButton*>("zoomFitButton")},
             {"zoom100Button", w->findChild<QPushButton*>("zoom100Button")},
-            {"m_split1Button", w->m_split1Button}, {"m_split2Button", w->m_split2Button},
-            {"m_split4Button", w->m_split4Button}, {"m_imageViewButton", w->m_imageViewButton},
-            {"m_trimapViewButton", w->m_trimapViewButton}, {"m_maskViewButton", w->m_maskViewButton},
-            {"m_keepViewButton", w->m_keepViewButton}, {"m_cutViewButton", w->m_cutViewButton},
-            {"m_view2Buttons[4]", w->m_view2Buttons[4]}, {"m_okButton", w->m_okButton},
-            {"m_cancelButton", w->m_cancelButton}, {"m_menuButton", w->m_menuButton},
+            {"m_split1Button", w->m_split1Button},
+            {"m_split2Button", w->m_split2Button},
+            {"m_split4Button", w->m_split4Button},
+            {"m_imageViewButton", w->m_imageViewButton},
+            {"m_trimapViewButton", w->m_trimapViewButton},
+            {"m_maskViewButton", w->m_maskViewButton},
+            {"m_keepViewButton", w->m_keepViewButton},
+            {"m_cutViewButton", w->m_cutViewButton},
+            {"m_view2Buttons[4]", w->m_view2Buttons[4]},
+            {"m_okButton", w->m_okButton},
+            {"m_cancelButton", w->m_cancelButton},
+            {"m_menuButton", w->m_menuButton},
             {"m_computeButton", w->m_computeButton},
         };
         QAbstractButton* b = byName.value(name);
@@ -191,12 +252,18 @@ private slots:
         QTest::addColumn<int>("max");
         QTest::addColumn<double>("value");
         QTest::addColumn<bool>("tracking");
-        QTest::newRow("brush size") << 0 << "Brush Size" << "" << 1 << 255 << 50.0 << false;
-        QTest::newRow("colour range") << 1 << "Color Range" << "" << 1 << 50 << 10.0 << false;
-        QTest::newRow("hardness") << 2 << "Mask Hardness" << "HRD" << 0 << 100 << 0.0 << true;
-        QTest::newRow("strength") << 3 << "Mask Strength" << "SHF" << 0 << 100 << 0.0 << true;
-        QTest::newRow("recovery") << 4 << "Recovery" << "RCV" << 0 << 100 << 0.0 << false;
-        QTest::newRow("desaturation") << 5 << "Desaturation" << "DST" << 0 << 100 << 0.0 << false;
+        QTest::newRow("brush size") << 0 << "Brush Size"
+                                    << "" << 1 << 255 << 50.0 << false;
+        QTest::newRow("colour range") << 1 << "Color Range"
+                                      << "" << 1 << 50 << 10.0 << false;
+        QTest::newRow("hardness") << 2 << "Mask Hardness"
+                                  << "HRD" << 0 << 100 << 0.0 << true;
+        QTest::newRow("strength") << 3 << "Mask Strength"
+                                  << "SHF" << 0 << 100 << 0.0 << true;
+        QTest::newRow("recovery") << 4 << "Recovery"
+                                  << "RCV" << 0 << 100 << 0.0 << false;
+        QTest::newRow("desaturation") << 5 << "Desaturation"
+                                      << "DST" << 0 << 100 << 0.0 << false;
     }
     void slidersMatchTheTable() {
         QFETCH(int, index);
@@ -207,7 +274,7 @@ private slots:
         QFETCH(double, value);
         QFETCH(bool, tracking);
         VxSlider* sliders[6] = {w->m_brushSizeSlider, w->m_colorRangeSlider, w->m_hardnessSlider,
-                                w->m_strengthSlider, w->m_recoverySlider, w->m_desatSlider};
+                                w->m_strengthSlider,  w->m_recoverySlider,   w->m_desatSlider};
         VxSlider* s = sliders[index];
         QVERIFY(s->findChild<QLabel*>() && s->findChild<QLabel*>()->text() == title);
         QCOMPARE(s->code(), code);
@@ -309,10 +376,12 @@ private slots:
         set(from);
         bw->m_zoomInButton->setEnabled(true);
         QMetaObject::invokeMethod(bw, "zoomIn");
-        QVERIFY2(isSameZoom(bw->mainCanvas()->getZoom(), in), qPrintable(QString::number(bw->mainCanvas()->getZoom())));
+        QVERIFY2(isSameZoom(bw->mainCanvas()->getZoom(), in),
+                 qPrintable(QString::number(bw->mainCanvas()->getZoom())));
         set(from);
         QMetaObject::invokeMethod(bw, "zoomOut");
-        QVERIFY2(isSameZoom(bw->mainCanvas()->getZoom(), out), qPrintable(QString::number(bw->mainCanvas()->getZoom())));
+        QVERIFY2(isSameZoom(bw->mainCanvas()->getZoom(), out),
+                 qPrintable(QString::number(bw->mainCanvas()->getZoom())));
         if (from == 4.0) {  // the last row
             delete bw;
             bw = nullptr;

@@ -45,17 +45,23 @@ struct Creator {
         r->argbBytesPerLine = as;
         r->maskBytesPerLine = ms;
         r->filterParams.intValue = 7;
-        mask = std::make_unique<CVXIPC<unsigned char>>(IPC_MASK_SEGMENT, (unsigned long)(h * ipcMaskBytesPerLine(w)));
-        argb = std::make_unique<CVXIPC<unsigned char>>(IPC_ARGB_SEGMENT, (unsigned long)(h * ipcArgbBytesPerLine(w)));
+        mask = std::make_unique<CVXIPC<unsigned char>>(IPC_MASK_SEGMENT,
+                                                       (unsigned long)(h * ipcMaskBytesPerLine(w)));
+        argb = std::make_unique<CVXIPC<unsigned char>>(IPC_ARGB_SEGMENT,
+                                                       (unsigned long)(h * ipcArgbBytesPerLine(w)));
         // Layer mask: opaque left half, transparent right half, a soft column.
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                mask->getDataPtr()[y * ipcMaskBytesPerLine(w) + x] = x < w / 2 ? 255 : x == w / 2 ? 128 : 0;
+                mask->getDataPtr()[y * ipcMaskBytesPerLine(w) + x] = x < w / 2    ? 255
+                                                                     : x == w / 2 ? 128
+                                                                                  : 0;
         std::memset(argb->getDataPtr(), 255, argb->count());
         for (int i = 0; i < w * h; ++i) argb->getDataPtr()[4 * i + 1] = uint8_t(i);
     }
     IPCParams2* record() const { return param->getDataPtr(); }
-    unsigned char maskAt(int x, int y) const { return mask->getDataPtr()[y * ipcMaskBytesPerLine(w) + x]; }
+    unsigned char maskAt(int x, int y) const {
+        return mask->getDataPtr()[y * ipcMaskBytesPerLine(w) + x];
+    }
 };
 
 // Closes every modal message box as it comes (OK, else Cancel) and keeps
@@ -97,7 +103,7 @@ int runPartner(std::function<void(MyMainWindow*)> during) {
 
 class TstPartner : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
         vxSetEngineLibraryName("vxfake");  // computes succeed without touching the mask
@@ -148,7 +154,9 @@ private slots:
             QCOMPARE(int(host.maskAt(host.w - 1, 0)), 0);
             QCOMPARE(int(host.maskAt(host.w / 2, 3)), 128);
         }
-        if (action == "damage") QCOMPARE(boxes.texts, QStringList{"IPC Memory Verify Failed after processing - Error Code: 2005"});
+        if (action == "damage")
+            QCOMPARE(boxes.texts,
+                     QStringList{"IPC Memory Verify Failed after processing - Error Code: 2005"});
     }
 
     void damagedGuardBytesBeforeEditing() {

@@ -1,8 +1,10 @@
 // The run driver in-process: file mode's start-up paths and exit codes, the
 // engine failure, partner mode without a host, and the start-up trace.
-#include <QDir>
+#include <sys/resource.h>
+#include <tiffio.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QLibrary>
 #include <QMessageBox>
@@ -10,11 +12,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <functional>
-#include <sys/resource.h>
-#include <tiffio.h>
-
 #include <csignal>
+#include <functional>
 
 #include "ImProc.h"
 #include "VxTrace.h"
@@ -62,7 +61,8 @@ int run(const QString& arg, std::function<void()> during = {}) {
     QTimer poll;
     poll.setInterval(10);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if ((gApp->mainWindow() && gApp->mainWindow()->isVisible()) || QApplication::activeModalWidget()) {
+        if ((gApp->mainWindow() && gApp->mainWindow()->isVisible()) ||
+            QApplication::activeModalWidget()) {
             poll.stop();
             if (during) during();
         }
@@ -81,7 +81,7 @@ class TstStartup : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
 
-private slots:
+  private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(dir.isValid());
@@ -129,7 +129,8 @@ private slots:
         QCOMPARE(run(path,
                      [&] {
                          QTimer::singleShot(0, [&] {
-                             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                             auto* box =
+                                 qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
                              if (box) {
                                  reminder = box->text();
                                  box->button(QMessageBox::Ok)->click();
@@ -252,14 +253,20 @@ private slots:
             trace = gVxTrace_p->contents();
             clickCancelOnTheWindow();
         });
-        const QList<QByteArray> expected = {
-            "VQ-Main() Nimbra 3 - begin - ", "Mac OSX Version - ", "VQ-Main() - load Translator - begin",
-            "VQ-Main() - load Translator, end - ", "VQ-VxImProc() - load library - begin",
-            "VQ-VxImProc() - load library - end", "VQ-MainWindow::MainWindow() - begin",
-            "VQ-MainWindow::setupUI() - begin", "VQ-MainWindow::MainWindow() - Setup Connections end",
-            "VQ-MainWindow::mainWindow()  - end - 0x", "VQ-Main(), show window - begin",
-            "VQ-Main(), show window - end", "VQ-MainWindow::doPreProcessing() - begin",
-            "VQ-Main(), app.exec() - begin"};
+        const QList<QByteArray> expected = {"VQ-Main() Nimbra 3 - begin - ",
+                                            "Mac OSX Version - ",
+                                            "VQ-Main() - load Translator - begin",
+                                            "VQ-Main() - load Translator, end - ",
+                                            "VQ-VxImProc() - load library - begin",
+                                            "VQ-VxImProc() - load library - end",
+                                            "VQ-MainWindow::MainWindow() - begin",
+                                            "VQ-MainWindow::setupUI() - begin",
+                                            "VQ-MainWindow::MainWindow() - Setup Connections end",
+                                            "VQ-MainWindow::mainWindow()  - end - 0x",
+                                            "VQ-Main(), show window - begin",
+                                            "VQ-Main(), show window - end",
+                                            "VQ-MainWindow::doPreProcessing() - begin",
+                                            "VQ-Main(), app.exec() - begin"};
         qsizetype at = 0;
         for (const QByteArray& line : expected) {
             const qsizetype found = trace.indexOf("\n" + line, at - 1);
@@ -318,7 +325,8 @@ private slots:
             TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
             TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
             std::vector<uint8_t> row(size_t(w) * 3, 0x60);
-            for (int y = 0; y < h; ++y) QVERIFY(TIFFWriteScanline(t, row.data(), uint32_t(y), 0) >= 0);
+            for (int y = 0; y < h; ++y)
+                QVERIFY(TIFFWriteScanline(t, row.data(), uint32_t(y), 0) >= 0);
             TIFFClose(t);
         }
         const QByteArray before = bytesOf(path);
