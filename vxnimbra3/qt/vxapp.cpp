@@ -104,8 +104,8 @@ int runFileMode(VXApp& app, const char* path) {
         tearDownSingletons();
         return -1;
     } catch (...) {
-        // Exhausted memory and any other failure end the run the same way:
-        // non-zero, and the file untouched.
+        // Any other failure ends the run the same way: non-zero, and the
+        // file untouched.
         tearDownSingletons();
         return -1;
     }
