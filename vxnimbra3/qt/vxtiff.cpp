@@ -342,11 +342,14 @@ bool applyTag(TIFF* out, const TagValue& v, bool sameSpp) {
     }
 }
 
+// Zip/deflate compression as most writers record it (code 8).
+constexpr uint16_t kZipDeflate = 8;
+
 bool isLosslessCodec(uint16_t c) {
     switch (c) {
         case COMPRESSION_NONE:
         case COMPRESSION_LZW:
-        case COMPRESSION_ADOBE_DEFLATE:
+        case kZipDeflate:
         case COMPRESSION_DEFLATE:
         case COMPRESSION_PACKBITS:
         case COMPRESSION_ZSTD:
@@ -358,7 +361,7 @@ bool isLosslessCodec(uint16_t c) {
 }
 
 bool usesPredictor(uint16_t c) {
-    return c == COMPRESSION_LZW || c == COMPRESSION_ADOBE_DEFLATE || c == COMPRESSION_DEFLATE ||
+    return c == COMPRESSION_LZW || c == kZipDeflate || c == COMPRESSION_DEFLATE ||
            c == COMPRESSION_ZSTD || c == COMPRESSION_LZMA;
 }
 

@@ -37,8 +37,8 @@
 //    a grey ICC profile (which cannot describe RGB) are dropped; any other
 //    profile is kept.
 //  - Every tag read at open is written back as it was: resolution and unit,
-//    ICC profile, description, software, date, artist, XMP, IPTC, Photoshop
-//    and every other tag, known or private, copied generically; the EXIF and
+//    ICC profile, description, software, date, artist, XMP, IPTC, image
+//    resource blocks and every other tag, known or private, copied generically; the EXIF and
 //    GPS directories with their tags. Not kept: codec settings that a file
 //    does not record (the Deflate/ZSTD/LZMA level: the library default is
 //    used), per-sample SMin/SMaxSampleValue, offsets into the old file

@@ -59,9 +59,11 @@ QByteArray iccProfile(bool grey) {
     return p;
 }
 
-const QByteArray kXmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>";
+constexpr uint16_t kZipDeflate = 8;           // zip/deflate compression
+constexpr uint32_t kImageResourceTag = 34377;  // image resource blocks
+const QByteArray kXmp = "<x:xmpmeta xmlns:x='urn:test:meta'><rdf:RDF/></x:xmpmeta>";
 const QByteArray kIptc = QByteArray("\x1c\x02\x00\x00\x02\x00\x04\x00", 8);
-const QByteArray kPhotoshop = QByteArray("8BIM\x04\x04\0\0\0\0\0\0", 12);
+const QByteArray kImageResources = QByteArray("8BIM\x04\x04\0\0\0\0\0\0", 12);
 
 bool writeFixture(const QString& path, Fixture f) {
     if (f.samples.empty() && f.bps == 8) f.samples = patternSamples(f);
@@ -113,7 +115,7 @@ bool writeFixture(const QString& path, Fixture f) {
             TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.constData());
             TIFFSetField(t, TIFFTAG_XMLPACKET, uint32_t(kXmp.size()), kXmp.constData());
             TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, uint32_t(kIptc.size()), kIptc.constData());
-            TIFFSetField(t, TIFFTAG_PHOTOSHOP, uint32_t(kPhotoshop.size()), kPhotoshop.constData());
+            TIFFSetField(t, kImageResourceTag, uint32_t(kImageResources.size()), kImageResources.constData());
             TIFFSetField(t, kPrivateTag, uint32_t(3), priv);
             TIFFSetField(t, TIFFTAG_EXIFIFD, uint64_t(0));
             TIFFSetField(t, TIFFTAG_GPSIFD, uint64_t(0));
@@ -269,7 +271,7 @@ QMap<QString, QString> describe(const QString& path) {
     for (auto [tag, name, size] : {std::tuple{TIFFTAG_ICCPROFILE, "icc", 1},
                                    {TIFFTAG_XMLPACKET, "xmp", 1},
                                    {TIFFTAG_RICHTIFFIPTC, "iptc", 1},
-                                   {TIFFTAG_PHOTOSHOP, "photoshop", 1},
+                                   {kImageResourceTag, "image resources", 1},
                                    {kPrivateTag, "private", 4}})
         if (TIFFGetField(t, tag, &count, &p))
             m[name] = QByteArray(static_cast<const char*>(p), count * size).toHex();
@@ -371,7 +373,7 @@ class TestVxTiff : public QObject {
         add("rgb deflate one row per strip",
             with(rgb(),
                  [](Fixture& f) {
-                     f.compression = COMPRESSION_ADOBE_DEFLATE;
+                     f.compression = kZipDeflate;
                      f.predictor = PREDICTOR_HORIZONTAL;
                      f.rowsPerStrip = 1;
                  }),
@@ -419,7 +421,7 @@ class TestVxTiff : public QObject {
                  [](Fixture& f) {
                      f.photometric = PHOTOMETRIC_PALETTE;
                      f.spp = 1;
-                     f.compression = COMPRESSION_ADOBE_DEFLATE;
+                     f.compression = kZipDeflate;
                  }),
             false, PHOTOMETRIC_RGB);
         add("rgb separate planes",
@@ -435,7 +437,7 @@ class TestVxTiff : public QObject {
                      f.width = 20;
                      f.height = 18;
                      f.tile = 16;
-                     f.compression = COMPRESSION_ADOBE_DEFLATE;
+                     f.compression = kZipDeflate;
                  }),
             true, PHOTOMETRIC_RGB);
         add("grey separate planes tiled",
