@@ -274,7 +274,9 @@ VX_API int vxColorRangeSelect(VXPSStructMsk2* rec, int x0, int y0, int x1, int y
  *   outside the region keep their values and act as boundary conditions, so
  *   the result joins its surroundings without a seam. KEEP and CUT may then
  *   come from outside the region as well; VX_ERR_MARKS only when nothing at
- *   all is known around the region's unknown pixels.
+ *   all is known around the region's unknown pixels. The solve stops at a
+ *   looser residual (6e-4 instead of 1e-4), since a stroke's recompute must
+ *   follow the brush at once.
  * classHint 3 (dual-colour brush): the estimates that vxHairSelect wrote are
  *   kept as strong data for the solve, which refines them instead of erasing
  *   them; plain COMPUTE bytes (126) carry no estimate.

@@ -34,7 +34,7 @@ struct Quality {
 };
 
 // Relative residual at which a local recompute's solve stops.
-constexpr float kLocalTolerance = 3e-4f;
+constexpr float kLocalTolerance = 6e-4f;
 
 // Domain size from which fast mode takes the fewest full-resolution
 // iterations; between 1 megapixel and this it interpolates.
@@ -284,9 +284,11 @@ int run(VXPSStructMsk2& rec, bool hq) {
 
     Quality q;
     // A local recompute follows every stroke and must feel immediate; its
-    // boundary pins the solution, so a looser stop costs nothing visible
-    // (measured on a 256x256 stroke rectangle: 10 % faster, mean change
-    // against the full compute 0.0037 instead of 0.0036).
+    // boundary pins the solution, so a looser stop costs little (measured on
+    // 256x256 rectangles at hq, 6e-4 against 3e-4: an edge 34 instead of 43
+    // ms for a mean change from the full compute of 0.0037 instead of 0.0036;
+    // a wholly unknown square 111 instead of 170 ms for 0.022 instead of
+    // 0.017, about one level in 255).
     if (local) q.solve.tolerance = kLocalTolerance;
     try {
         // Pixels that plainly continue a neighbouring mark are fixed first;
