@@ -13,6 +13,7 @@
 #include <QString>
 
 #include "VxImage.h"
+#include "VxImageView.h"
 
 class QAction;
 class QCheckBox;
@@ -25,7 +26,6 @@ class QProgressBar;
 class QProgressDialog;
 class QPushButton;
 class QToolButton;
-class ImageView;
 class NavView;
 class VxImageData;
 class VxSlider;
@@ -166,6 +166,17 @@ class MyMainWindow : public QDialog {
     void createMenu();
     void setupConnections();
     void connectPane(int i);
+    // Hands the mask thresholds to the data model and recomposes, when they change.
+    void applyThresholds(int upper, int lower);
+    // Runs f on the canvas of every pane shown.
+    template <class F>
+    void forEachCanvas(F&& f) {
+        for (int i = 0; i < m_viewCount; ++i)
+            if (m_views[i]) f(m_views[i]->getImageViewPtr());
+    }
+    // The status tip of a colour brush in sub-mode bm (for the current tool
+    // when it paints; empty for a tool that is not a colour brush).
+    QString colourBrushTip(BRUSHMODE bm) const;
     int brushRadius() const;
     void pickColour(const QPoint& pos, bool foreground);
     bool anyPaneInKeepView() const;

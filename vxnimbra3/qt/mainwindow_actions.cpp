@@ -19,6 +19,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QToolButton>
+#include <iterator>
 
 #include "ImProc.h"
 #include "VxImageData.h"
@@ -39,6 +40,10 @@ int buttonOfViewMode(int mode) {
     return -1;
 }
 
+// The zoom commands' steps, in order.
+constexpr double kZoomSteps[] = {1.0 / 6, 1.0 / 5, 1.0 / 4, 1.0 / 3, 1.0 / 2, 1, 2, 3, 4};
+constexpr int kZoomStepCount = int(std::size(kZoomSteps));
+
 }  // namespace
 
 // ---------------------------------------------------------------- tool state
@@ -52,41 +57,36 @@ int MyMainWindow::brushRadius() const {
 
 void MyMainWindow::setMouseMode(MMODE mode) {
     m_toolMouseMode = mode;
-    for (int i = 0; i < m_viewCount; ++i)
-        if (m_views[i]) m_views[i]->getImageViewPtr()->setMouseMode(mode);
+    forEachCanvas([&](VxImage* c) { c->setMouseMode(mode); });
 }
 
 void MyMainWindow::setBrush(MMODE mode, BRUSHMODE bm, int tm, int lineWidth) {
     m_toolMouseMode = mode;
     m_toolBrushMode = bm;
     m_toolTmValue = tm;
-    for (int i = 0; i < m_viewCount; ++i) {
-        if (!m_views[i]) continue;
-        VxImage* c = m_views[i]->getImageViewPtr();
+    forEachCanvas([&](VxImage* c) {
         c->setMouseMode(mode);
         c->setBrushMode(bm);
         c->setTMValue(tm);
         c->setMyCursor(mode, tm);
         c->setLineWidth(lineWidth);
-    }
+    });
 }
 
 void MyMainWindow::setFillType(int tm) {
     setMouseMode(MM_FILL);
-    for (int i = 0; i < m_viewCount; ++i) {
-        if (!m_views[i]) continue;
-        m_views[i]->getImageViewPtr()->setTMValue(tm);
-        m_views[i]->getImageViewPtr()->setMyCursor(MM_FILL, tm);
-    }
+    forEachCanvas([&](VxImage* c) {
+        c->setTMValue(tm);
+        c->setMyCursor(MM_FILL, tm);
+    });
 }
 
 void MyMainWindow::setBrushType(int tm) {
     setMouseMode(MM_BRUSH);
-    for (int i = 0; i < m_viewCount; ++i) {
-        if (!m_views[i]) continue;
-        m_views[i]->getImageViewPtr()->setTMValue(tm);
-        m_views[i]->getImageViewPtr()->setMyCursor(MM_BRUSH, tm);
-    }
+    forEachCanvas([&](VxImage* c) {
+        c->setTMValue(tm);
+        c->setMyCursor(MM_BRUSH, tm);
+    });
 }
 
 void MyMainWindow::updateStatusTip(const QString& text) {
@@ -131,14 +131,12 @@ void MyMainWindow::toolButtonClicked(int id) {
             break;
         case 6:
             setMouseMode(MM_SELECT);
-            for (int i = 0; i < m_viewCount; ++i)
-                if (m_views[i]) m_views[i]->getImageViewPtr()->setMyCursor(MM_SELECT, -1);
+            forEachCanvas([&](VxImage* c) { c->setMyCursor(MM_SELECT, -1); });
             updateStatusTip(tr("Make a selection of a rectangle area. "));
             break;
         case 7:
             setMouseMode(MM_PAN);
-            for (int i = 0; i < m_viewCount; ++i)
-                if (m_views[i]) m_views[i]->getImageViewPtr()->setMyCursor(MM_PAN, -1);
+            forEachCanvas([&](VxImage* c) { c->setMyCursor(MM_PAN, -1); });
             updateStatusTip(tr("Pan image by moving the mouse while hold down the left button. "));
             break;
         case 8:
@@ -172,6 +170,21 @@ void MyMainWindow::bgColorBrushClicked() {
     setColorRange(int(m_colorRangeSlider->value()));
 }
 
+QString MyMainWindow::colourBrushTip(BRUSHMODE bm) const {
+    if (bm == BM_PICKFG) return tr("Pick a foreground color");
+    if (bm == BM_PICKBG) return tr("Pick a background color");
+    switch (m_toolId) {
+        case 8:
+            return tr("Brush out the object with specfied FB color.");
+        case 9:
+            return tr("Brush out the foreground within specified color range.");
+        case 10:
+            return tr("Brush out the background within specified color range.");
+        default:
+            return QString();  // another tool: the tip stays as it is
+    }
+}
+
 void MyMainWindow::saveToolState() {
     m_toolId = m_toolGroup->checkedId();
 }
@@ -188,16 +201,10 @@ void MyMainWindow::restoreToolState() {
             setBrush(mode, m_toolBrushMode, m_toolId == 8 ? 3 : 2, r);
             // A single-colour brush names only its own pick; in the other
             // brush's pick sub-mode the tip stays as it is.
-            if (m_toolBrushMode == BM_PICKFG) {
-                if (m_toolId != 10) updateStatusTip(tr("Pick a foreground color"));
-            } else if (m_toolBrushMode == BM_PICKBG) {
-                if (m_toolId != 9) updateStatusTip(tr("Pick a background color"));
-            } else if (m_toolId == 8)
-                updateStatusTip(tr("Brush out the object with specfied FB color."));
-            else if (m_toolId == 9)
-                updateStatusTip(tr("Brush out the foreground within specified color range."));
-            else
-                updateStatusTip(tr("Brush out the background within specified color range."));
+            if ((m_toolBrushMode == BM_PICKFG && m_toolId == 10) ||
+                (m_toolBrushMode == BM_PICKBG && m_toolId == 9))
+                break;
+            updateStatusTip(colourBrushTip(m_toolBrushMode));
             break;
         }
         default:
@@ -211,8 +218,7 @@ bool MyMainWindow::spaceKey(bool pressed) {
         saveToolState();
         setMouseMode(MM_PAN);
         updateStatusTip(tr("Pan image by moving the mouse while hold down the space key. "));
-        for (int i = 0; i < m_viewCount; ++i)
-            if (m_views[i]) m_views[i]->getImageViewPtr()->setMyCursor(MM_PAN, -1);
+        forEachCanvas([&](VxImage* c) { c->setMyCursor(MM_PAN, -1); });
     } else {
         restoreToolState();
     }
@@ -221,26 +227,16 @@ bool MyMainWindow::spaceKey(bool pressed) {
 
 void MyMainWindow::doBrushModeChange(int bm, int tmVal) {
     m_toolBrushMode = BRUSHMODE(bm);
-    for (int i = 0; i < m_viewCount; ++i) {
-        if (!m_views[i]) continue;
-        m_views[i]->getImageViewPtr()->setBrushMode(BRUSHMODE(bm));
-        m_views[i]->getImageViewPtr()->setMyCursor(m_toolMouseMode, tmVal);
-    }
-    if (bm == BM_PICKFG)
-        updateStatusTip(tr("Pick a foreground color"));
-    else if (bm == BM_PICKBG)
-        updateStatusTip(tr("Pick a background color"));
-    else if (m_toolId == 8)
-        updateStatusTip(tr("Brush out the object with specfied FB color."));
-    else if (m_toolId == 9)
-        updateStatusTip(tr("Brush out the foreground within specified color range."));
-    else if (m_toolId == 10)
-        updateStatusTip(tr("Brush out the background within specified color range."));
+    forEachCanvas([&](VxImage* c) {
+        c->setBrushMode(BRUSHMODE(bm));
+        c->setMyCursor(m_toolMouseMode, tmVal);
+    });
+    const QString tip = colourBrushTip(BRUSHMODE(bm));
+    if (!tip.isEmpty()) updateStatusTip(tip);
 }
 
 void MyMainWindow::setBrushSize(int size) {
-    for (int i = 0; i < m_viewCount; ++i)
-        if (m_views[i]) m_views[i]->getImageViewPtr()->setLineWidth((size - 1) / 2);
+    forEachCanvas([&](VxImage* c) { c->setLineWidth((size - 1) / 2); });
 }
 
 void MyMainWindow::changeBrushSize(int size) {
@@ -252,19 +248,16 @@ void MyMainWindow::setColorRange(int range) {
 }
 
 void MyMainWindow::setStickyMode(bool bSticky) {
-    for (int i = 0; i < m_viewCount; ++i)
-        if (m_views[i]) m_views[i]->getImageViewPtr()->setStickyMode(bSticky);
+    forEachCanvas([&](VxImage* c) { c->setStickyMode(bSticky); });
 }
 
 void MyMainWindow::setAutoComp(bool bAuto) {
-    for (int i = 0; i < m_viewCount; ++i)
-        if (m_views[i]) m_views[i]->getImageViewPtr()->setAutoComp(bAuto ? 1 : 0);
+    forEachCanvas([&](VxImage* c) { c->setAutoComp(bAuto ? 1 : 0); });
 }
 
 void MyMainWindow::doColorPick() {
     setMouseMode(MM_PICK);
-    for (int i = 0; i < m_viewCount; ++i)
-        if (m_views[i]) m_views[i]->getImageViewPtr()->setMyCursor(MM_PICK, -1);
+    forEachCanvas([&](VxImage* c) { c->setMyCursor(MM_PICK, -1); });
 }
 
 void MyMainWindow::pickColour(const QPoint& pos, bool foreground) {
@@ -304,11 +297,10 @@ void MyMainWindow::doSelection(QRect& rect) {
     if (!m_selectButton->isChecked()) return;
     m_imageData->setRoi(rect);
     m_navigator->setRoi(rect);
-    for (int i = 0; i < m_viewCount; ++i) {
-        if (!m_views[i]) continue;
-        m_views[i]->getImageViewPtr()->setRoiIC(rect);
-        m_views[i]->getImageViewPtr()->update();
-    }
+    forEachCanvas([&](VxImage* c) {
+        c->setRoiIC(rect);
+        c->update();
+    });
 }
 
 void MyMainWindow::fillAllButtonClicked(int id) {
@@ -398,8 +390,7 @@ void MyMainWindow::keyPressEvent(QKeyEvent* e) {
             return;
         case Qt::Key_D:
             if (e->modifiers() & Qt::ControlModifier) {
-                for (int i = 0; i < m_viewCount; ++i)
-                    if (m_views[i]) m_views[i]->getImageViewPtr()->setSelection(QRect(0, 0, 0, 0));
+                forEachCanvas([&](VxImage* c) { c->setSelection(QRect(0, 0, 0, 0)); });
                 // The panes pass the cleared selection on only while the
                 // selection tool is chosen; with any other tool the old region
                 // would stay in force, unseen. Clear it everywhere.
@@ -598,13 +589,12 @@ void MyMainWindow::zoomIn() {
     VxImage* c = mainCanvas();
     const double z = c->getZoom();
     if (!(z < 4.0)) return;
-    static const double steps[] = {1.0 / 6, 1.0 / 5, 1.0 / 4, 1.0 / 3, 1.0 / 2, 1, 2, 3, 4};
     double next = z;
     if (z < 1.0 / 6 && !isSameZoom(z, 1.0 / 6)) {
         next = 1.0 / 6;
     } else {
-        for (int i = 0; i + 1 < 9; ++i)
-            if (isSameZoom(z, steps[i])) next = steps[i + 1];
+        for (int i = 0; i + 1 < kZoomStepCount; ++i)
+            if (isSameZoom(z, kZoomSteps[i])) next = kZoomSteps[i + 1];
     }
     c->setZoom(next);
     zoomChanged();
@@ -614,13 +604,12 @@ void MyMainWindow::zoomOut() {
     VxImage* c = mainCanvas();
     const double z = c->getZoom();
     if (!(z > c->getFitZoom())) return;
-    static const double steps[] = {1.0 / 6, 1.0 / 5, 1.0 / 4, 1.0 / 3, 1.0 / 2, 1, 2, 3, 4};
     double next = z;
     if (z > 4.0 && !isSameZoom(z, 4.0)) {
         next = 4.0;
     } else {
-        for (int i = 1; i < 9; ++i)
-            if (isSameZoom(z, steps[i])) next = steps[i - 1];
+        for (int i = 1; i < kZoomStepCount; ++i)
+            if (isSameZoom(z, kZoomSteps[i])) next = kZoomSteps[i - 1];
     }
     c->setZoom(next);
     zoomChanged();
@@ -629,16 +618,14 @@ void MyMainWindow::zoomOut() {
 void MyMainWindow::zoomFit() {
     VxImage* c = mainCanvas();
     if (isSameZoom(c->getZoom(), c->getFitZoom())) return;
-    for (int i = 0; i < m_viewCount; ++i)
-        if (m_views[i]) m_views[i]->getImageViewPtr()->setZoom(0.0);
+    forEachCanvas([](VxImage* v) { v->setZoom(0.0); });
     zoomChanged();
 }
 
 void MyMainWindow::zoom100() {
     VxImage* c = mainCanvas();
     if (isSameZoom(c->getZoom(), 1.0)) return;
-    for (int i = 0; i < m_viewCount; ++i)
-        if (m_views[i]) m_views[i]->getImageViewPtr()->setZoom(1.0);
+    forEachCanvas([](VxImage* v) { v->setZoom(1.0); });
     zoomChanged();
 }
 
@@ -698,12 +685,10 @@ void MyMainWindow::setHQCompute(bool bHQ) {
 
 void MyMainWindow::computeStarted(int) {
     setCursor(Qt::BusyCursor);
-    for (int i = 0; i < m_viewCount; ++i) {
-        if (!m_views[i]) continue;
-        VxImage* c = m_views[i]->getImageViewPtr();
+    forEachCanvas([](VxImage* c) {
         c->unsetCursor();
         c->setCursor(Qt::BusyCursor);
-    }
+    });
 }
 
 void MyMainWindow::computeCompleted(int cmd) {
@@ -714,8 +699,7 @@ void MyMainWindow::computeCompleted(int cmd) {
 void MyMainWindow::computeFailed(int) {
     clearStatusTip();
     unsetCursor();
-    for (int i = 0; i < m_viewCount; ++i)
-        if (m_views[i]) m_views[i]->getImageViewPtr()->setMyCursor(m_toolMouseMode, m_toolTmValue);
+    forEachCanvas([&](VxImage* c) { c->setMyCursor(m_toolMouseMode, m_toolTmValue); });
 }
 
 void MyMainWindow::computeCancelled(int cmd) {
@@ -768,15 +752,20 @@ void MyMainWindow::setCompGain(int gain) {
     const int g = std::clamp(gain, 0, 100);
     gVxLib_p->m_lowerBase = uchar(g / 2);
     gVxLib_p->m_upperBase = uchar(255 - g);
-    m_imageData->setTrimapThreshold(gVxLib_p->m_upperBase, gVxLib_p->m_lowerBase);
-    QRect r = m_imageData->getImageRect();
-    emit requestUpdate(r);
+    applyThresholds(gVxLib_p->m_upperBase, gVxLib_p->m_lowerBase);
 }
 
 void MyMainWindow::setCompShift(int shift) {
     const int s = std::clamp(shift, 0, 100);
-    const int upper = std::max(0, int(gVxLib_p->m_upperBase) - s);
-    const int lower = std::max(0, int(gVxLib_p->m_lowerBase) - s);
+    applyThresholds(std::max(0, int(gVxLib_p->m_upperBase) - s),
+                    std::max(0, int(gVxLib_p->m_lowerBase) - s));
+}
+
+void MyMainWindow::applyThresholds(int upper, int lower) {
+    // Equal thresholds compose the same view: a whole-picture recomposition
+    // (tens of milliseconds per pane on large pictures) would change nothing.
+    // Start-up resets both sliders to thresholds that are already in force.
+    if (upper == m_imageData->getUpperT() && lower == m_imageData->getLowerT()) return;
     m_imageData->setTrimapThreshold(upper, lower);
     QRect r = m_imageData->getImageRect();
     emit requestUpdate(r);
