@@ -105,8 +105,13 @@ int VxImProc::adapterCode(int r, bool recovery) {
 
 namespace {
 
-void fillPlanes(VXPSStructMsk2& rec, QImage* image, QImage* alpha, QImage* fgImage,
-                QImage* oldAlpha) {
+// The record both long computations share: planes from row 0, the image
+// size, the region, the sub-rectangle flag and the window as callback user.
+// Every other byte is 0.
+VXPSStructMsk2 recordFor(const QRect& region, QImage* image, QImage* alpha, QImage* fgImage,
+                         QImage* oldAlpha, bool roiActive, MyMainWindow* window) {
+    VXPSStructMsk2 rec;
+    std::memset(&rec, 0, sizeof rec);
     // bits() on an image that wraps caller memory returns that memory: the
     // wrappers are never shared, so no copy is made.
     rec.plane0 = image->bits();
@@ -121,13 +126,13 @@ void fillPlanes(VXPSStructMsk2& rec, QImage* image, QImage* alpha, QImage* fgIma
     }
     rec.width = image->width();
     rec.height = image->height();
-}
-
-void setRegion(VXPSStructMsk2& rec, const QRect& r) {
-    rec.regionX = r.x();
-    rec.regionY = r.y();
-    rec.regionWidth = r.width();
-    rec.regionHeight = r.height();
+    rec.regionX = region.x();
+    rec.regionY = region.y();
+    rec.regionWidth = region.width();
+    rec.regionHeight = region.height();
+    rec.flags = roiActive ? VX_FLAG_SUBRECT : 0;
+    rec.user = window;
+    return rec;
 }
 
 }  // namespace
@@ -137,14 +142,9 @@ int VxImProc::computeAlpha(QRect& rect, QImage* image, QImage* alpha, QImage* fg
                            int trValue) {
     if (rect.isEmpty()) return 0;
     const QRect clipped = rect & alpha->rect();
-    VXPSStructMsk2 rec;
-    std::memset(&rec, 0, sizeof rec);
-    fillPlanes(rec, image, alpha, fgImage, oldAlpha);
-    setRegion(rec, clipped);
-    rec.flags = roiActive ? VX_FLAG_SUBRECT : 0;
+    VXPSStructMsk2 rec = recordFor(clipped, image, alpha, fgImage, oldAlpha, roiActive, window);
     rec.recover = recoverFg ? 1 : 0;
     rec.progress = progProc;
-    rec.user = window;
     rec.classHint = trValue;
     const int r = vxKeepCutToAlpha(&rec, m_hqCompute ? 1 : 0, 0);
     if (window) window->doProgressProc(100, 100);
@@ -160,14 +160,9 @@ int VxImProc::recoverForeground(QRect& rect, QImage* image, QImage* alpha, QImag
                                 MyMainWindow* window, bool roiActive, bool highQuality) {
     if (rect.isEmpty()) return 0;
     const QRect clipped = rect & alpha->rect();
-    VXPSStructMsk2 rec;
-    std::memset(&rec, 0, sizeof rec);
-    fillPlanes(rec, image, alpha, fgImage, nullptr);
-    setRegion(rec, clipped);
-    rec.flags = roiActive ? VX_FLAG_SUBRECT : 0;
+    VXPSStructMsk2 rec = recordFor(clipped, image, alpha, fgImage, nullptr, roiActive, window);
     rec.recover = 1;
     rec.progress = highQuality ? progDlgProc : progProc;
-    rec.user = window;
     const int r = highQuality ? vxRecoverDuringComputeOnly(&rec) : vxRecoverForegroundCell(&rec, 0);
     if (!highQuality && window) window->doProgressProc(100, 100);
     return adapterCode(r, true);
