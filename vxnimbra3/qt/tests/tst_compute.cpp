@@ -20,28 +20,9 @@
 #include "VxTrimapHist.h"
 #include "fake_engine.h"
 #include "mainwindow.h"
+#include "test_support.h"
 
 namespace {
-
-// Closes every modal box as it comes (message boxes with OK, the error
-// report with Cancel) and keeps their texts.
-struct Boxes {
-    QStringList texts;
-    QTimer timer;
-    Boxes() {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            texts << box->text();
-            if (auto* ok = box->button(QMessageBox::Ok))
-                ok->click();
-            else if (auto* cancel = box->button(QMessageBox::Cancel))
-                cancel->click();
-        });
-        timer.start();
-    }
-};
 
 struct Job {
     std::vector<uchar> argb, mask;
@@ -105,7 +86,7 @@ class TstCompute : public QObject {
         connect(job.d(), &VxImageData::computeCompleted, [&](int c) { completed << c; });
         connect(job.d(), &VxImageData::computeFailed, [&](int c) { failed << c; });
         const int histBefore = job.d()->getHistory()->status();
-        Boxes boxes;
+        ModalBoxes boxes;
         QCOMPARE(job.d()->compute(0), result);
         QCOMPARE(started, QList<int>{0});
         QCOMPARE(completed, result == 1 ? QList<int>{0} : QList<int>{});
@@ -121,7 +102,7 @@ class TstCompute : public QObject {
         Job job;
         fake.setResult(-6);
         QSignalSpy failed(job.d(), &VxImageData::computeFailed);
-        Boxes boxes;
+        ModalBoxes boxes;
         QString thrown;
         try {
             job.d()->compute(0);
@@ -166,7 +147,7 @@ class TstCompute : public QObject {
                 [&](int c) { seen << QString("failed %1").arg(c); });
         connect(job.d(), &VxImageData::computeCancelled,
                 [&](int c) { seen << QString("cancelled %1").arg(c); });
-        Boxes boxes;
+        ModalBoxes boxes;
         QCOMPARE(job.d()->compute(1), result);
         QCOMPARE(seen, QStringList{signal + " 1"});
         QCOMPARE(boxes.texts, message.isEmpty() ? QStringList{} : QStringList{message});

@@ -14,25 +14,9 @@
 #include "VxImage.h"
 #include "VxImageData.h"
 #include "mainwindow.h"
+#include "test_support.h"
 
 namespace {
-
-// Answers the next modal message box (from inside its own event loop) and
-// records its text.
-struct BoxWatcher {
-    QString text;
-    QTimer timer;
-    BoxWatcher() {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                text = box->text();
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        timer.start();
-    }
-};
 
 struct Job {
     int w = 48, h = 32;
@@ -176,9 +160,9 @@ class TstFiles : public QObject {
         }
         const std::vector<uchar> before = job.mask;
         const int histBefore = job.win->m_histStatus;
-        BoxWatcher box;
+        ModalBoxes box;
         QVERIFY(!job.win->loadAlphaFrom(path));
-        QVERIFY(box.text.startsWith("<h3>TriMap/Mask Failed To Load</h3>"));
+        QVERIFY(box.texts.value(0).startsWith("<h3>TriMap/Mask Failed To Load</h3>"));
         QVERIFY(job.mask == before);
         QCOMPARE(job.win->m_histStatus, histBefore);
         QVERIFY(!job.win->m_maskComputed);
@@ -187,9 +171,9 @@ class TstFiles : public QObject {
     void aFailedSaveSaysSoAndKeepsTheBuffer() {
         Job job;
         const std::vector<uchar> before = job.mask;
-        BoxWatcher box;
+        ModalBoxes box;
         QVERIFY(!job.win->saveAlphaTo(dir.filePath("no/such/folder/x.tiff")));
-        QVERIFY(box.text.startsWith("<h3>Failed to Save Trimap/Mask</h3>"));
+        QVERIFY(box.texts.value(0).startsWith("<h3>Failed to Save Trimap/Mask</h3>"));
         QVERIFY(job.mask == before);
     }
 };

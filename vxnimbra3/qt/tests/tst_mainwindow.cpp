@@ -19,6 +19,7 @@
 #include "VxSlider.h"
 #include "mainwindow.h"
 #include "navview.h"
+#include "test_support.h"
 
 namespace {
 
@@ -29,20 +30,6 @@ struct Picture {
         : w(w_), h(h_), argb(size_t(w_) * h_ * 4, 0x80), mask(size_t(w_) * h_, 255) {}
     MyMainWindow* window() { return new MyMainWindow(w, h, argb.data(), 4 * w, mask.data(), w); }
 };
-
-// Runs act on the next modal message box from inside its own event loop.
-void onNextMessageBox(std::function<void(QMessageBox*)> act) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            act(box);
-        }
-    });
-    timer->start();
-}
 
 }  // namespace
 
@@ -391,13 +378,10 @@ class TstMainWindow : public QObject {
     void closeIsRefusedAndOkBeforeComputeReminds() {
         QVERIFY(!w->close());  // a close request while editing is ignored
         QVERIFY(w->isVisible());
-        QString text;
-        onNextMessageBox([&](QMessageBox* box) {
-            text = box->text();
-            box->button(QMessageBox::Ok)->click();
-        });
+        ModalBoxes boxes;
         w->m_okButton->click();
-        QVERIFY(text.startsWith("<h3>Reminder</h3><p>You have not processed your mask yet."));
+        QVERIFY(boxes.texts.value(0).startsWith(
+            "<h3>Reminder</h3><p>You have not processed your mask yet."));
         QVERIFY(w->isVisible());
         QCOMPARE(w->erroCode(), -1);
     }

@@ -21,6 +21,7 @@
 #include "VxImageData.h"
 #include "VxSlider.h"
 #include "mainwindow.h"
+#include "test_support.h"
 #include "vxapp.h"
 
 namespace {
@@ -61,26 +62,6 @@ struct Creator {
     IPCParams2* record() const { return param->getDataPtr(); }
     unsigned char maskAt(int x, int y) const {
         return mask->getDataPtr()[y * ipcMaskBytesPerLine(w) + x];
-    }
-};
-
-// Closes every modal message box as it comes (OK, else Cancel) and keeps
-// their texts.
-struct Boxes {
-    QStringList texts;
-    QTimer timer;
-    Boxes() {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            texts << box->text();
-            if (auto* b = box->button(QMessageBox::Ok))
-                b->click();
-            else if (auto* c = box->button(QMessageBox::Cancel))
-                c->click();
-        });
-        timer.start();
     }
 };
 
@@ -129,7 +110,7 @@ class TstPartner : public QObject {
         QFETCH(int, applied);
         QFETCH(QString, message);
         Creator host;
-        Boxes boxes;
+        ModalBoxes boxes;
         static std::string longText(300, 'x');
         const int r = runPartner([&](MyMainWindow* w) {
             if (action == "cancel") return w->m_cancelButton->click();
@@ -162,7 +143,7 @@ class TstPartner : public QObject {
     void damagedGuardBytesBeforeEditing() {
         Creator host;
         host.argb->getDataPtr()[host.argb->count() + 15] = 9;
-        Boxes boxes;
+        ModalBoxes boxes;
         bool windowShown = false;
         QCOMPARE(runPartner([&](MyMainWindow*) { windowShown = true; }), -1);
         QVERIFY(!windowShown);
@@ -198,7 +179,7 @@ class TstPartner : public QObject {
     void missingMaskSegmentIsAnUnknownThrow() {
         auto param = std::make_unique<CVXIPC<IPCParams2>>(IPC_PARAM_SEGMENT, 1);
         param->getDataPtr()->status = IPC_STATUS_PENDING;
-        Boxes boxes;
+        ModalBoxes boxes;
         QCOMPARE(runPartner([](MyMainWindow*) {}), -1);
         QCOMPARE(int(param->getDataPtr()->status), 2);
         QCOMPARE(QString(param->getDataPtr()->message), QString("unknown throw from GUI"));
@@ -245,16 +226,11 @@ class TstPartner : public QObject {
 };
 
 int main(int argc, char** argv) {
-    // A segment directory of this test's own: the segments' names are fixed,
-    // and other tests (or a real run) may use them at the same time.
-    const QByteArray user = "vxtest" + QByteArray::number(qint64(::getpid()));
-    qputenv("USER", user);
+    OwnSegmentDirectory segments;
     VXApp app(argc, argv);
     gApp = &app;
     TstPartner t;
-    const int r = QTest::qExec(&t, argc, argv);
-    QDir("/tmp/boost_interprocess_" + QString::fromLatin1(user)).removeRecursively();
-    return r;
+    return QTest::qExec(&t, argc, argv);
 }
 
 #include "tst_partner.moc"

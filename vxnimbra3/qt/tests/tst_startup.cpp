@@ -18,6 +18,7 @@
 #include "ImProc.h"
 #include "VxTrace.h"
 #include "mainwindow.h"
+#include "test_support.h"
 #include "vxapp.h"
 
 namespace {
@@ -218,19 +219,10 @@ class TstStartup : public QObject {
         const QString path = dir.filePath("failure.tif");
         QVERIFY(writeTiff(path, 16, 12, 8));
         const QByteArray before = bytesOf(path);
-        QString report;
         bool loopEnded = false;
-        QTimer closer;  // answers the error report once it shows
-        closer.setInterval(5);
-        connect(&closer, &QTimer::timeout, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                report = box->text();
-                box->button(QMessageBox::Cancel)->click();
-            }
-        });
+        ModalBoxes boxes;  // answers the error report once it shows
         const int r = run(path, [&] {
             setResult(-6);
-            closer.start();
             QTimer::singleShot(2000, [&] {  // only if the failure did not end the loop
                 if (gApp->mainWindow()) clickCancelOnTheWindow();
             });
@@ -241,7 +233,7 @@ class TstStartup : public QObject {
         vxSetEngineLibraryName("vxinimbra32");
         QCOMPARE(r, -1);
         QVERIFY(!loopEnded);
-        QCOMPARE(report, QString("Image Proc Error - Error Code: 7"));
+        QCOMPARE(boxes.texts, QStringList{"Image Proc Error - Error Code: 7"});
         QCOMPARE(bytesOf(path), before);
     }
 
@@ -279,33 +271,23 @@ class TstStartup : public QObject {
         vxSetEngineLibraryName("vxnosuchengine");
         const QString path = dir.filePath("engine.tif");
         QVERIFY(writeTiff(path, 8, 8, 8));
-        QString text, info;
-        const int r = run(path, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            text = box->text();
-            info = box->informativeText();
-            box->button(QMessageBox::Cancel)->click();
-        });
+        ModalBoxes boxes;
+        const int r = run(path);
         vxSetEngineLibraryName("vxinimbra32");
         QCOMPARE(r, -2);
-        QCOMPARE(text, QString("Proc Engine Not Found - Error Code: 2000"));
-        QVERIFY(info.startsWith("cannot load image processing engine<p>"));
+        QCOMPARE(boxes.texts, QStringList{"Proc Engine Not Found - Error Code: 2000"});
+        QVERIFY(
+            boxes.informativeTexts.value(0).startsWith("cannot load image processing engine<p>"));
         QVERIFY(gVxLib_p == nullptr && gVxTrace_p == nullptr);
     }
 
     void incompleteEngineNamesTheMissingEntryPoint() {
         vxSetEngineLibraryName("vxfake_incomplete");
-        QString info;
-        const int r = run(dir.filePath("engine.tif"), [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            info = box->informativeText();
-            box->button(QMessageBox::Cancel)->click();
-        });
+        ModalBoxes boxes;
+        const int r = run(dir.filePath("engine.tif"));
         vxSetEngineLibraryName("vxinimbra32");
         QCOMPARE(r, -2);
-        QVERIFY(info.startsWith("Failed to get MaskAlpha function!<p>"));
+        QVERIFY(boxes.informativeTexts.value(0).startsWith("Failed to get MaskAlpha function!<p>"));
     }
 
     // A picture larger than the memory the process may use: the editor says
@@ -353,16 +335,11 @@ class TstStartup : public QObject {
 };
 
 int main(int argc, char** argv) {
-    // A segment directory of this test's own: the segments' names are fixed,
-    // and other tests (or a real run) may use them at the same time.
-    const QByteArray user = "vxtest" + QByteArray::number(qint64(::getpid()));
-    qputenv("USER", user);
+    OwnSegmentDirectory segments;
     VXApp app(argc, argv);
     gApp = &app;
     TstStartup t;
-    const int r = QTest::qExec(&t, argc, argv);
-    QDir("/tmp/boost_interprocess_" + QString::fromLatin1(user)).removeRecursively();
-    return r;
+    return QTest::qExec(&t, argc, argv);
 }
 
 #include "tst_startup.moc"

@@ -1,0 +1,55 @@
+// Fixtures shared by the editor's QtTest programs.
+#pragma once
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+#include <QTimer>
+
+// Answers every modal message box as soon as it shows, from inside its own
+// event loop, so a modal exec() in the code under test never waits for a
+// person: OK when the box has one, else Cancel. Keeps the boxes' texts.
+class ModalBoxes {
+  public:
+    QStringList texts;
+    QStringList informativeTexts;
+
+    ModalBoxes() {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            texts << box->text();
+            informativeTexts << box->informativeText();
+            if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+                ok->click();
+            else if (QAbstractButton* cancel = box->button(QMessageBox::Cancel))
+                cancel->click();
+        });
+        m_timer.start();
+    }
+
+  private:
+    QTimer m_timer;
+};
+
+// A shared-memory segment directory of this test program's own, for as long
+// as the object lives: the segments' names are fixed, and other tests (or a
+// real run) may use them at the same time. Create it before the application
+// object, so everything in the process sees the same user name.
+class OwnSegmentDirectory {
+  public:
+    OwnSegmentDirectory() : m_user("vxtest" + QByteArray::number(qint64(::getpid()))) {
+        qputenv("USER", m_user);
+    }
+    ~OwnSegmentDirectory() {
+        QDir("/tmp/boost_interprocess_" + QString::fromLatin1(m_user)).removeRecursively();
+    }
+
+  private:
+    QByteArray m_user;
+};
