@@ -10,6 +10,9 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "VxImageData.h"
+#include "mainwindow.h"
+
 // Answers every modal message box as soon as it shows, from inside its own
 // event loop, so a modal exec() in the code under test never waits for a
 // person: OK when the box has one, else Cancel. Keeps the boxes' texts.
@@ -53,3 +56,18 @@ class OwnSegmentDirectory {
   private:
     QByteArray m_user;
 };
+
+// The whole picture composed by the data model in `mode`, into an image of
+// the test's own; the model's target is put back afterwards.
+inline QImage composed(MyMainWindow* w, int mode) {
+    VxImageData* d = w->getDataPtr();
+    QImage* target = d->m_viewImage;
+    const int targetMode = d->m_viewMode;
+    QImage ref(d->getImageSize(), QImage::Format_ARGB32);
+    ref.fill(0);
+    d->setViewImage(&ref, mode);
+    QRect all = d->getImageRect();
+    d->makeViewImage(all);
+    d->setViewImage(target, targetMode);
+    return ref;
+}

@@ -19,6 +19,7 @@
 #include "VxImageView.h"
 #include "VxSlider.h"
 #include "mainwindow.h"
+#include "test_support.h"
 #include "navview.h"
 #include "vxapp.h"
 
@@ -97,21 +98,6 @@ QString cursorKind(VxImage* c) {
     for (const auto& [name, path] : images)
         if (img == QImage(path).convertToFormat(QImage::Format_ARGB32)) return name;
     return QString("brush ") + brushColour(img);
-}
-
-// The whole picture composed by the data model in `mode`, into an image of
-// the test's own; the model's target is put back afterwards.
-QImage composed(MyMainWindow* w, int mode) {
-    VxImageData* d = w->getDataPtr();
-    QImage* target = d->m_viewImage;
-    const int targetMode = d->m_viewMode;
-    QImage ref(d->getImageSize(), QImage::Format_ARGB32);
-    ref.fill(0);
-    d->setViewImage(&ref, mode);
-    QRect all = d->getImageRect();
-    d->makeViewImage(all);
-    d->setViewImage(target, targetMode);
-    return ref;
 }
 
 QRgb swatchColour(QLabel* l) {

@@ -18,6 +18,7 @@
 #include "VxSlider.h"
 #include "VxTrace.h"
 #include "mainwindow.h"
+#include "test_support.h"
 #include "navview.h"
 
 namespace {
@@ -76,21 +77,6 @@ void act(MyMainWindow* w, const QString& steps) {
         g->button(id)->click();
         settle();
     }
-}
-
-// The whole picture composed by the data model in `mode`, into an image of
-// the test's own; the model's target is put back afterwards.
-QImage composed(MyMainWindow* w, int mode) {
-    VxImageData* d = w->getDataPtr();
-    QImage* target = d->m_viewImage;
-    const int targetMode = d->m_viewMode;
-    QImage ref(d->getImageSize(), QImage::Format_ARGB32);
-    ref.fill(0);
-    d->setViewImage(&ref, mode);
-    QRect all = d->getImageRect();
-    d->makeViewImage(all);
-    d->setViewImage(target, targetMode);
-    return ref;
 }
 
 // Every shown pane's view image is the whole picture in that pane's mode.
