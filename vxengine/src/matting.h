@@ -83,6 +83,12 @@ struct SolveParams {
     float tolerance = 1e-4f;  // relative residual to stop at
     int minCoarseUnknowns = 4000;
     int maxLevels = 6;
+    // Stencil storage: chosen by the share of unknowns in the domain, or
+    // forced (tests compare the two). Both give the same operator.
+    enum class Layout { Automatic, Half, Full } layout = Layout::Automatic;
+    // The AVX2 product where the processor has it; false forces the portable
+    // one (tests compare the two).
+    bool wideKernels = true;
 };
 
 struct SampleParams {

@@ -4,6 +4,8 @@
 // starts the next finer level).
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "matting.h"
@@ -23,9 +25,11 @@ void Progress::report(int done, bool force) {
 size_t estimateMemory(size_t pixels, size_t unknowns) {
     // Per domain pixel: the problem itself (~26 bytes) plus the larger of the
     // sampling state (~72) and the solver's window statistics and grids
-    // (~70). Per unknown: the stencil (100), its right-hand side and diagonal,
-    // the CG vectors and indices (~40). Coarser levels add about a third.
-    const size_t perPixel = 26 + 72, perUnknown = 100 + 40;
+    // (~70). Per unknown: the stencil (100 per unknown, or 48 per domain
+    // pixel where at least 40 % of the domain is unknown: at most 120 per
+    // unknown), its right-hand side and diagonal, the CG vectors and indices
+    // (~40). Coarser levels add about a third.
+    const size_t perPixel = 26 + 72, perUnknown = 120 + 40;
     return (pixels * perPixel + unknowns * perUnknown) * 4 / 3;
 }
 
@@ -46,11 +50,22 @@ double chunkedSum(long long n, long long chunk, F&& f) {
     return s;
 }
 
+// Sum of a[i] * b[i] over [0, n) in eight interleaved lanes: a single
+// running sum is one long dependency chain that no compiler may reorder, and
+// it, not the arithmetic, bounded the solver's speed. The lane order is fixed,
+// so the result still does not depend on the thread count.
+inline double laneDot(const float* a, const float* b, long long n) {
+    double s[8] = {};
+    long long i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; ++k) s[k] += double(a[i + k]) * double(b[i + k]);
+    for (int k = 0; i < n; ++i, ++k) s[k] += double(a[i]) * double(b[i]);
+    return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+}
+
 double dot(const float* a, const float* b, long long n) {
     return chunkedSum(n, 8192, [&](long long b0, long long b1) {
-        double s = 0.0;
-        for (long long i = b0; i < b1; ++i) s += double(a[i]) * double(b[i]);
-        return s;
+        return laneDot(a + b0, b + b0, b1 - b0);
     });
 }
 
@@ -68,6 +83,103 @@ inline void invertSym3(const double m[6], double out[6]) {
     out[3] = D * inv;
     out[4] = E * inv;
     out[5] = F * inv;
+}
+
+// ---- the symmetric stencil product ----------------------------------------
+//
+// Where most of a domain is unknown, the stencil is kept on the grid as its
+// forward half: for each of the twelve offsets with a positive grid step, the
+// coefficient between a pixel and that neighbour. Row i of the product then
+// reads the backward half from the neighbours' own entries,
+//     y_i = d_i g_i + sum_o c_o[i] g[i + off_o] + c_o[i - off_o] g[i - off_o],
+// which makes the operator exactly symmetric and halves the coefficient
+// traffic that bounds the solver (entries at known pixels are zero, and the
+// search direction is zero there too).
+
+constexpr int kHalf = 12;  // forward offsets: stencil entries 13 .. 24
+
+// The vector type never crosses a call that is not inlined, so the ABI note
+// GCC gives for it without AVX does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float V8 __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline V8 load8(const float* p) {
+    V8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// One run of `len` unknowns starting at grid index i0; d: their diagonal.
+[[gnu::always_inline]] inline void halfStencilRun(const float* cf, size_t stride, const int* fwd,
+                                                  const float* d, const float* g, long long i0,
+                                                  int len, float* y) {
+    int k = 0;
+    for (; k + 8 <= len; k += 8) {
+        const long long i = i0 + k;
+        V8 s = load8(d + k) * load8(g + i);
+        for (int o = 0; o < kHalf; ++o) {
+            const float* c = cf + size_t(o) * stride + i;
+            s += load8(c) * load8(g + i + fwd[o]);
+            s += load8(c - fwd[o]) * load8(g + i - fwd[o]);
+        }
+        std::memcpy(y + k, &s, sizeof s);
+    }
+    for (; k < len; ++k) {
+        const long long i = i0 + k;
+        float s = d[k] * g[i];
+        for (int o = 0; o < kHalf; ++o) {
+            const float* c = cf + size_t(o) * stride + i;
+            s += c[0] * g[i + fwd[o]];
+            s += c[-fwd[o]] * g[i - fwd[o]];
+        }
+        y[k] = s;
+    }
+}
+#pragma GCC diagnostic pop
+
+void halfStencilRunBase(const float* cf, size_t stride, const int* fwd, const float* d,
+                        const float* g, long long i0, int len, float* y) {
+    halfStencilRun(cf, stride, fwd, d, g, i0, len, y);
+}
+
+[[gnu::target("avx2,fma")]] void halfStencilRunAvx2(const float* cf, size_t stride,
+                                                    const int* fwd, const float* d,
+                                                    const float* g, long long i0, int len,
+                                                    float* y) {
+    halfStencilRun(cf, stride, fwd, d, g, i0, len, y);
+}
+
+using HalfStencilKernel = void (*)(const float*, size_t, const int*, const float*, const float*,
+                                   long long, int, float*);
+
+HalfStencilKernel halfStencilKernel(bool wide) {
+    static const bool hasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return wide && hasAvx2 ? halfStencilRunAvx2 : halfStencilRunBase;
+}
+
+// x += a d; r -= a q; z = m r (m: the inverse diagonal) over n entries. The
+// restrict-qualified arguments let these loops vectorise; written inline, the
+// possible aliasing between the vectors kept them scalar.
+void cgStep(float* __restrict x, float* __restrict r, float* __restrict z,
+            const float* __restrict d, const float* __restrict q, const float* __restrict m,
+            float a, long long n) {
+    for (long long k = 0; k < n; ++k) {
+        x[k] += a * d[k];
+        const float rk = r[k] - a * q[k];
+        r[k] = rk;
+        z[k] = rk * m[k];
+    }
+}
+
+// d = z + beta d over one run, mirrored onto its grid positions.
+void cgDirection(float* __restrict d, float* __restrict grid, const float* __restrict z,
+                 float beta, int n) {
+    for (int k = 0; k < n; ++k) {
+        const float v = z[k] + beta * d[k];
+        d[k] = v;
+        grid[k] = v;
+    }
 }
 
 struct Level {
@@ -212,8 +324,18 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     // unknown u at coefT[o * U + u]) so that the product below runs over
     // contiguous memory. Each row is summed window by window in a fixed order,
     // in double, from a local copy of the pixel's 5x5 neighbourhood.
-    std::vector<float> coefT(size_t(U) * kStencil);
-    std::vector<float> rhs(static_cast<size_t>(U), 0.0f), diag(static_cast<size_t>(U), 0.0f);
+    // Dense domains keep the forward half on the grid (see above); sparse ones,
+    // where a grid array would be mostly empty, keep all 25 entries per unknown.
+    const bool halfLayout = sp.layout == SolveParams::Layout::Automatic
+                                ? N <= size_t(U) * 5 / 2
+                                : sp.layout == SolveParams::Layout::Half;
+    const size_t pad = 2 * size_t(W) + 2;
+    const size_t stride = N + 2 * pad;
+    std::vector<float> coefT(halfLayout ? 0 : size_t(U) * kStencil);
+    std::vector<float> halfStore(halfLayout ? size_t(kHalf) * stride : 0, 0.0f);
+    float* cf = halfLayout ? halfStore.data() + pad : nullptr;
+    std::vector<float> dg(halfLayout ? size_t(U) : 0);
+    std::vector<float> rhs(static_cast<size_t>(U), 0.0f), invDiag(static_cast<size_t>(U), 0.0f);
     parallelChunks(U, 1024, [&](long long u0, long long u1) {
         progress.tick();
         for (long long u = u0; u < u1; ++u) {
@@ -269,10 +391,16 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
             const float target = p.conf[size_t(i)] > 0.0f ? p.prior[size_t(i)] : 0.5f;
             acc[12] += w;
             b += double(w) * target;
-            for (int o = 0; o < kStencil; ++o)
-                coefT[size_t(o) * size_t(U) + size_t(u)] = float(acc[o]);
+            if (halfLayout) {
+                dg[size_t(u)] = float(acc[12]);
+                for (int o = 0; o < kHalf; ++o)
+                    cf[size_t(o) * stride + size_t(i)] = float(acc[13 + o]);
+            } else {
+                for (int o = 0; o < kStencil; ++o)
+                    coefT[size_t(o) * size_t(U) + size_t(u)] = float(acc[o]);
+            }
             rhs[size_t(u)] = float(b);
-            diag[size_t(u)] = std::max(float(acc[12]), 1e-8f);
+            invDiag[size_t(u)] = 1.0f / std::max(float(acc[12]), 1e-8f);
         }
     });
     mean.reset();
@@ -288,8 +416,7 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     std::vector<float> xv(nU), r(nU), z(nU), q(nU);
     // Padded by two rows and two pixels on both ends: stencil offsets of
     // pixels at the domain edge point outside it (their coefficients are 0).
-    const size_t pad = 2 * size_t(W) + 2;
-    std::vector<float> pgStore(N + 2 * pad, 0.0f);
+    std::vector<float> pgStore(stride, 0.0f);
     float* pg = pgStore.data() + pad;
     for (long long u = 0; u < U; ++u) xv[size_t(u)] = p.value[size_t(unk[size_t(u)])];
 
@@ -308,12 +435,20 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     const long long nRuns = (long long)runs.size();
     // out = A * grd on the unknowns; returns sum(weights[u] * out[u]) when
     // weights is given (fused dot product, summed in fixed chunk order).
+    int fwd[kHalf];
+    for (int o = 0; o < kHalf; ++o) fwd[o] = off[13 + o];
+    const HalfStencilKernel halfRun = halfStencilKernel(sp.wideKernels);
     auto applyA = [&](const float* grd, std::vector<float>& out, const float* weights) {
         return chunkedSum(nRuns, 64, [&](long long r0, long long r1) {
             double acc = 0.0;
             for (long long ri = r0; ri < r1; ++ri) {
                 const int u0 = runs[size_t(ri)].u0, len = runs[size_t(ri)].len;
                 float* dst = &out[size_t(u0)];
+                if (halfLayout) {
+                    halfRun(cf, stride, fwd, &dg[size_t(u0)], grd, unk[size_t(u0)], len, dst);
+                    if (weights) acc += laneDot(weights + u0, dst, len);
+                    continue;
+                }
                 const float* g0 = grd + unk[size_t(u0)];
                 // Blocks of 16 keep the sums in registers across the 25 taps.
                 int k0 = 0;
@@ -332,8 +467,7 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
                         sum += coefT[size_t(o) * size_t(U) + size_t(u0 + k)] * g0[off[o] + k];
                     dst[k] = sum;
                 }
-                if (weights)
-                    for (int k = 0; k < len; ++k) acc += double(weights[u0 + k]) * dst[k];
+                if (weights) acc += laneDot(weights + u0, dst, len);
             }
             return acc;
         });
@@ -348,7 +482,7 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     applyA(pg, q, nullptr);
     for (long long u = 0; u < U; ++u) {
         r[size_t(u)] = rhs[size_t(u)] - q[size_t(u)];
-        z[size_t(u)] = r[size_t(u)] / diag[size_t(u)];
+        z[size_t(u)] = r[size_t(u)] * invDiag[size_t(u)];
     }
     std::vector<float> dir = z;
     scatter(dir);
@@ -365,18 +499,10 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
         std::vector<double> partZ(static_cast<size_t>(nChunks)),
             partR(static_cast<size_t>(nChunks));
         parallelChunks(U, kChunk, [&](long long u0, long long u1) {
-            double sz = 0.0, sr = 0.0;
-            for (long long u = u0; u < u1; ++u) {
-                xv[size_t(u)] += alpha * dir[size_t(u)];
-                const float ru = r[size_t(u)] - alpha * q[size_t(u)];
-                const float zu = ru / diag[size_t(u)];
-                r[size_t(u)] = ru;
-                z[size_t(u)] = zu;
-                sz += double(ru) * zu;
-                sr += double(ru) * ru;
-            }
-            partZ[size_t(u0 / kChunk)] = sz;
-            partR[size_t(u0 / kChunk)] = sr;
+            cgStep(&xv[size_t(u0)], &r[size_t(u0)], &z[size_t(u0)], &dir[size_t(u0)],
+                   &q[size_t(u0)], &invDiag[size_t(u0)], alpha, u1 - u0);
+            partZ[size_t(u0 / kChunk)] = laneDot(&r[size_t(u0)], &z[size_t(u0)], u1 - u0);
+            partR[size_t(u0 / kChunk)] = laneDot(&r[size_t(u0)], &r[size_t(u0)], u1 - u0);
         });
         double rzNew = 0.0;
         rr = 0.0;
@@ -386,11 +512,11 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
         }
         const float beta = float(rzNew / rz);
         rz = rzNew;
-        parallelChunks(U, 8192, [&](long long u0, long long u1) {
-            for (long long u = u0; u < u1; ++u) {
-                const float d = z[size_t(u)] + beta * dir[size_t(u)];
-                dir[size_t(u)] = d;
-                pg[size_t(unk[size_t(u)])] = d;
+        parallelChunks(nRuns, 64, [&](long long r0, long long r1) {
+            for (long long ri = r0; ri < r1; ++ri) {
+                const int u0 = runs[size_t(ri)].u0;
+                cgDirection(&dir[size_t(u0)], pg + unk[size_t(u0)], &z[size_t(u0)], beta,
+                            runs[size_t(ri)].len);
             }
         });
         progress.report(progressFrom + (progressTo - progressFrom) * (it + 1) / maxIterations);

@@ -1,0 +1,114 @@
+// The alpha solver's two stencil layouts and two product kernels: the
+// operator is the same, so their solutions agree to the solver's tolerance,
+// on a band of unknowns (where the automatic choice keeps all 25 entries per
+// unknown) and on a domain that is almost wholly unknown (the grid half).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "matting.h"
+#include "vxsynth.h"
+
+namespace {
+
+using vx::matting::Problem;
+using vx::matting::SolveParams;
+using Layout = vx::matting::SolveParams::Layout;
+
+// A synthetic composite as a matting problem. With `dense`, every pixel but a
+// two-pixel frame (which holds the true alpha) is unknown. The data term is
+// a fixed, mildly wrong prior so the Laplacian has to do the work.
+Problem makeProblem(vxsynth::Kind kind, bool dense) {
+    vxsynth::Options o;
+    o.width = 72;
+    o.height = 56;
+    o.seed = 3;
+    o.kind = kind;
+    o.bandRadius = 5;
+    const vxsynth::Composite c = vxsynth::makeComposite(o);
+    Problem p;
+    p.width = c.width;
+    p.height = c.height;
+    const size_t n = p.size();
+    p.rgb.resize(3 * n);
+    p.kind.resize(n);
+    p.value.resize(n);
+    p.prior.resize(n);
+    p.conf.resize(n);
+    p.sampleClass.assign(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t px = c.image[i];
+        p.rgb[3 * i] = float((px >> 16) & 0xFF) / 255.0f;
+        p.rgb[3 * i + 1] = float((px >> 8) & 0xFF) / 255.0f;
+        p.rgb[3 * i + 2] = float(px & 0xFF) / 255.0f;
+        const int x = int(i % size_t(p.width)), y = int(i / size_t(p.width));
+        const bool frame = x < 2 || y < 2 || x >= p.width - 2 || y >= p.height - 2;
+        const float truth = float(c.alpha[i]) / 255.0f;
+        bool known;
+        float value;
+        if (dense) {
+            known = frame;
+            value = truth;
+        } else {
+            known = c.trimap[i] == 0 || c.trimap[i] == 255;
+            value = c.trimap[i] == 255 ? 1.0f : 0.0f;
+        }
+        p.kind[i] = known ? vx::matting::kKnown : vx::matting::kUnknown;
+        p.value[i] = known ? value : 0.5f;
+        p.prior[i] = std::clamp(truth * 0.8f + 0.1f, 0.0f, 1.0f);
+        p.conf[i] = 0.5f;
+    }
+    return p;
+}
+
+std::vector<float> solve(Problem p, Layout layout, bool wide) {
+    SolveParams sp;
+    sp.layout = layout;
+    sp.wideKernels = wide;
+    vx::matting::Progress progress(nullptr, nullptr);
+    vx::matting::solveAlpha(p, sp, progress, 0, 1000);
+    return p.value;
+}
+
+TEST(Solver, LayoutsAndKernelsAgree) {
+    const struct {
+        const char* name;
+        vxsynth::Kind kind;
+        bool dense;
+    } rows[] = {
+        {"band, strands", vxsynth::Kind::Strands, false},
+        {"band, mixed", vxsynth::Kind::Mixed, false},
+        {"dense, semi-transparent", vxsynth::Kind::SemiTransparent, true},
+        {"dense, busy background", vxsynth::Kind::BusyBackground, true},
+    };
+    for (const auto& row : rows) {
+        const Problem p = makeProblem(row.kind, row.dense);
+        const std::vector<float> full = solve(p, Layout::Full, true);
+        const std::vector<float> automatic = solve(p, Layout::Automatic, true);
+        double spread = 0.0;
+        for (size_t i = 0; i < p.size(); ++i)
+            if (p.kind[i] == vx::matting::kUnknown) spread += std::fabs(full[i] - 0.5f);
+        ASSERT_GT(spread, 1.0) << row.name << ": the solve left the start values";
+        for (Layout layout : {Layout::Half, Layout::Full})
+            for (bool wide : {true, false}) {
+                const std::vector<float> v = solve(p, layout, wide);
+                double worst = 0.0;
+                for (size_t i = 0; i < p.size(); ++i) {
+                    if (p.kind[i] == vx::matting::kUnknown)
+                        worst = std::max(worst, double(std::fabs(v[i] - full[i])));
+                    else
+                        ASSERT_EQ(v[i], p.value[i]) << row.name << ": a known pixel moved";
+                }
+                EXPECT_LT(worst, 2e-3) << row.name << (layout == Layout::Half ? " half" : " full")
+                                       << (wide ? " wide" : " portable");
+            }
+        // The automatic choice is one of the two.
+        const std::vector<float> half = solve(p, Layout::Half, true);
+        EXPECT_TRUE(automatic == full || automatic == half) << row.name;
+    }
+}
+
+}  // namespace
