@@ -83,9 +83,11 @@ struct SolveParams {
     float tolerance = 1e-4f;  // relative residual to stop at
     int minCoarseUnknowns = 4000;
     int maxLevels = 6;
-    // Stencil storage: chosen by the share of unknowns in the domain, or
-    // forced (tests compare the two). Both give the same operator.
-    enum class Layout { Automatic, Half, Full } layout = Layout::Automatic;
+    // Stencil storage: chosen by the share of unknowns in the domain (Half
+    // where it is dense, Scatter where it is sparse), or forced; Full, all 25
+    // entries per unknown, is the plain reference the tests compare with.
+    // All give the same operator.
+    enum class Layout { Automatic, Half, Scatter, Full } layout = Layout::Automatic;
     // The AVX2 product where the processor has it; false forces the portable
     // one (tests compare the two).
     bool wideKernels = true;

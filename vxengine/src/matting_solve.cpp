@@ -25,8 +25,9 @@ void Progress::report(int done, bool force) {
 size_t estimateMemory(size_t pixels, size_t unknowns) {
     // Per domain pixel: the problem itself (~26 bytes) plus the larger of the
     // sampling state (~72) and the solver's window statistics and grids
-    // (~70). Per unknown: the stencil (100 per unknown, or 48 per domain
-    // pixel where at least 40 % of the domain is unknown: at most 120 per
+    // (~70, the product's accumulator included). Per unknown: the stencil's
+    // forward half (48 per unknown where the domain is sparse; 48 per domain
+    // pixel where at least 40 % of it is unknown, so at most 120 per
     // unknown), its right-hand side and diagonal, the CG vectors and indices
     // (~40). Coarser levels add about a third.
     const size_t perPixel = 26 + 72, perUnknown = 120 + 40;
@@ -136,7 +137,40 @@ typedef float V8 __attribute__((vector_size(32)));
         y[k] = s;
     }
 }
-#pragma GCC diagnostic pop
+
+// The same product for sparse domains, with the forward half stored per
+// unknown (entry o of unknown u at sc[o * U + u]): each run gathers its
+// forward terms into the grid accumulator yg and scatters the backward ones,
+// c_o[u] g_i, to yg[i + off_o] in the rows below (or further along its own
+// row). Entries towards known pixels are zero, so those accumulator cells
+// stay zero.
+[[gnu::always_inline]] inline void scatterStencilRun(const float* __restrict sc, size_t U,
+                                                     const int* fwd, const float* __restrict d,
+                                                     const float* __restrict g,
+                                                     float* __restrict yg, long long i0,
+                                                     long long u0, int len) {
+    int k = 0;
+    for (; k + 8 <= len; k += 8) {
+        const long long i = i0 + k;
+        V8 s = load8(d + k) * load8(g + i);
+        for (int o = 0; o < kHalf; ++o)
+            s += load8(sc + size_t(o) * U + size_t(u0 + k)) * load8(g + i + fwd[o]);
+        const V8 y = load8(yg + i) + s;
+        std::memcpy(yg + i, &y, sizeof y);
+    }
+    for (; k < len; ++k) {
+        const long long i = i0 + k;
+        float s = d[k] * g[i];
+        for (int o = 0; o < kHalf; ++o) s += sc[size_t(o) * U + size_t(u0 + k)] * g[i + fwd[o]];
+        yg[i] += s;
+    }
+    for (int o = 0; o < kHalf; ++o) {
+        const float* __restrict c = sc + size_t(o) * U + size_t(u0);
+        float* __restrict t = yg + i0 + fwd[o];
+        const float* __restrict gi = g + i0;
+        for (int j = 0; j < len; ++j) t[j] += c[j] * gi[j];
+    }
+}
 
 void halfStencilRunBase(const float* cf, size_t stride, const int* fwd, const float* d,
                         const float* g, long long i0, int len, float* y) {
@@ -150,12 +184,37 @@ void halfStencilRunBase(const float* cf, size_t stride, const int* fwd, const fl
     halfStencilRun(cf, stride, fwd, d, g, i0, len, y);
 }
 
+#pragma GCC diagnostic pop
+
+void scatterStencilRunBase(const float* sc, size_t U, const int* fwd, const float* d,
+                           const float* g, float* yg, long long i0, long long u0, int len) {
+    scatterStencilRun(sc, U, fwd, d, g, yg, i0, u0, len);
+}
+
+[[gnu::target("avx2,fma")]] void scatterStencilRunAvx2(const float* sc, size_t U,
+                                                       const int* fwd, const float* d,
+                                                       const float* g, float* yg, long long i0,
+                                                       long long u0, int len) {
+    scatterStencilRun(sc, U, fwd, d, g, yg, i0, u0, len);
+}
+
+using ScatterStencilKernel = void (*)(const float*, size_t, const int*, const float*,
+                                      const float*, float*, long long, long long, int);
+
 using HalfStencilKernel = void (*)(const float*, size_t, const int*, const float*, const float*,
                                    long long, int, float*);
 
+bool hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+}
+
 HalfStencilKernel halfStencilKernel(bool wide) {
-    static const bool hasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return wide && hasAvx2 ? halfStencilRunAvx2 : halfStencilRunBase;
+    return wide && hasAvx2() ? halfStencilRunAvx2 : halfStencilRunBase;
+}
+
+ScatterStencilKernel scatterStencilKernel(bool wide) {
+    return wide && hasAvx2() ? scatterStencilRunAvx2 : scatterStencilRunBase;
 }
 
 // x += a d; r -= a q; z = m r (m: the inverse diagonal) over n entries. The
@@ -324,17 +383,21 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     // unknown u at coefT[o * U + u]) so that the product below runs over
     // contiguous memory. Each row is summed window by window in a fixed order,
     // in double, from a local copy of the pixel's 5x5 neighbourhood.
-    // Dense domains keep the forward half on the grid (see above); sparse ones,
-    // where a grid array would be mostly empty, keep all 25 entries per unknown.
-    const bool halfLayout = sp.layout == SolveParams::Layout::Automatic
-                                ? N <= size_t(U) * 5 / 2
-                                : sp.layout == SolveParams::Layout::Half;
+    // Dense domains keep the forward half on the grid, sparse ones (where a
+    // grid array would be mostly empty) per unknown; see the kernels above.
+    // All 25 entries per unknown is the plain reference the tests compare with.
+    using Layout = SolveParams::Layout;
+    const Layout layout = sp.layout != Layout::Automatic ? sp.layout
+                          : N <= size_t(U) * 5 / 2      ? Layout::Half
+                                                        : Layout::Scatter;
+    const bool halfLayout = layout == Layout::Half, scatterLayout = layout == Layout::Scatter;
     const size_t pad = 2 * size_t(W) + 2;
     const size_t stride = N + 2 * pad;
-    std::vector<float> coefT(halfLayout ? 0 : size_t(U) * kStencil);
+    std::vector<float> coefT(layout == Layout::Full ? size_t(U) * kStencil : 0);
     std::vector<float> halfStore(halfLayout ? size_t(kHalf) * stride : 0, 0.0f);
     float* cf = halfLayout ? halfStore.data() + pad : nullptr;
-    std::vector<float> dg(halfLayout ? size_t(U) : 0);
+    std::vector<float> sc(scatterLayout ? size_t(kHalf) * size_t(U) : 0);
+    std::vector<float> dg(halfLayout || scatterLayout ? size_t(U) : 0);
     std::vector<float> rhs(static_cast<size_t>(U), 0.0f), invDiag(static_cast<size_t>(U), 0.0f);
     parallelChunks(U, 1024, [&](long long u0, long long u1) {
         progress.tick();
@@ -395,6 +458,10 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
                 dg[size_t(u)] = float(acc[12]);
                 for (int o = 0; o < kHalf; ++o)
                     cf[size_t(o) * stride + size_t(i)] = float(acc[13 + o]);
+            } else if (scatterLayout) {
+                dg[size_t(u)] = float(acc[12]);
+                for (int o = 0; o < kHalf; ++o)
+                    sc[size_t(o) * size_t(U) + size_t(u)] = float(acc[13 + o]);
             } else {
                 for (int o = 0; o < kStencil; ++o)
                     coefT[size_t(o) * size_t(U) + size_t(u)] = float(acc[o]);
@@ -438,7 +505,60 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     int fwd[kHalf];
     for (int o = 0; o < kHalf; ++o) fwd[o] = off[13 + o];
     const HalfStencilKernel halfRun = halfStencilKernel(sp.wideKernels);
+    // Scatter layout: runs grouped in bands of four rows. A band's scatter
+    // reaches two rows past its end, into the next band only, so even bands
+    // run together, then odd ones; the order of the sums into each cell is
+    // fixed by the bands, whatever the thread count.
+    struct Band {
+        long long r0, r1;
+    };
+    std::vector<Band> bands;
+    std::vector<float> ygStore(scatterLayout ? stride : 0, 0.0f);
+    float* yg = scatterLayout ? ygStore.data() + pad : nullptr;
+    if (scatterLayout) {
+        constexpr int kBandRows = 4;
+        for (long long ri = 0; ri < nRuns;) {
+            const int band = unk[size_t(runs[size_t(ri)].u0)] / W / kBandRows;
+            long long re = ri + 1;
+            while (re < nRuns && unk[size_t(runs[size_t(re)].u0)] / W / kBandRows == band) ++re;
+            // Empty bands in between keep the parity of the rows.
+            while (int(bands.size()) < band) bands.push_back(Band{ri, ri});
+            bands.push_back(Band{ri, re});
+            ri = re;
+        }
+    }
+    const ScatterStencilKernel scatterRun = scatterStencilKernel(sp.wideKernels);
+    auto applyScatter = [&](const float* grd, std::vector<float>& out, const float* weights) {
+        const long long nBands = (long long)bands.size();
+        for (int phase = 0; phase < 2; ++phase)
+            parallelChunks((nBands - phase + 1) / 2, 1, [&](long long b0, long long b1) {
+                for (long long b = b0; b < b1; ++b) {
+                    const Band& band = bands[size_t(2 * b + phase)];
+                    for (long long ri = band.r0; ri < band.r1; ++ri) {
+                        const int u0 = runs[size_t(ri)].u0;
+                        scatterRun(sc.data(), size_t(U), fwd, &dg[size_t(u0)], grd, yg,
+                                   unk[size_t(u0)], u0, runs[size_t(ri)].len);
+                    }
+                }
+            });
+        // Collect the unknowns' sums and clear the cells for the next product.
+        return chunkedSum(nRuns, 64, [&](long long r0, long long r1) {
+            double acc = 0.0;
+            for (long long ri = r0; ri < r1; ++ri) {
+                const int u0 = runs[size_t(ri)].u0, len = runs[size_t(ri)].len;
+                float* cell = yg + unk[size_t(u0)];
+                float* dst = &out[size_t(u0)];
+                for (int k = 0; k < len; ++k) {
+                    dst[k] = cell[k];
+                    cell[k] = 0.0f;
+                }
+                if (weights) acc += laneDot(weights + u0, dst, len);
+            }
+            return acc;
+        });
+    };
     auto applyA = [&](const float* grd, std::vector<float>& out, const float* weights) {
+        if (scatterLayout) return applyScatter(grd, out, weights);
         return chunkedSum(nRuns, 64, [&](long long r0, long long r1) {
             double acc = 0.0;
             for (long long ri = r0; ri < r1; ++ri) {

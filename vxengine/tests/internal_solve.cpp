@@ -1,7 +1,7 @@
-// The alpha solver's two stencil layouts and two product kernels: the
-// operator is the same, so their solutions agree to the solver's tolerance,
-// on a band of unknowns (where the automatic choice keeps all 25 entries per
-// unknown) and on a domain that is almost wholly unknown (the grid half).
+// The alpha solver's stencil layouts and product kernels: the operator is the
+// same, so their solutions agree with the plain 25-entry reference to the
+// solver's tolerance, on a band of unknowns (where the automatic choice
+// scatters) and on a domain that is almost wholly unknown (the grid half).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,7 +92,7 @@ TEST(Solver, LayoutsAndKernelsAgree) {
         for (size_t i = 0; i < p.size(); ++i)
             if (p.kind[i] == vx::matting::kUnknown) spread += std::fabs(full[i] - 0.5f);
         ASSERT_GT(spread, 1.0) << row.name << ": the solve left the start values";
-        for (Layout layout : {Layout::Half, Layout::Full})
+        for (Layout layout : {Layout::Half, Layout::Scatter})
             for (bool wide : {true, false}) {
                 const std::vector<float> v = solve(p, layout, wide);
                 double worst = 0.0;
@@ -102,12 +102,13 @@ TEST(Solver, LayoutsAndKernelsAgree) {
                     else
                         ASSERT_EQ(v[i], p.value[i]) << row.name << ": a known pixel moved";
                 }
-                EXPECT_LT(worst, 2e-3) << row.name << (layout == Layout::Half ? " half" : " full")
+                EXPECT_LT(worst, 2e-3) << row.name << (layout == Layout::Half ? " half" : " scatter")
                                        << (wide ? " wide" : " portable");
             }
         // The automatic choice is one of the two.
         const std::vector<float> half = solve(p, Layout::Half, true);
-        EXPECT_TRUE(automatic == full || automatic == half) << row.name;
+        const std::vector<float> scatter = solve(p, Layout::Scatter, true);
+        EXPECT_TRUE(automatic == scatter || automatic == half) << row.name;
     }
 }
 
