@@ -110,13 +110,12 @@ struct SampleParams {
     // tolerance 0.03 lower the photo set's SAD by 12 %, radius 7 raises MSE).
     int expandRadius = 5;
     float expandTolerance = 0.03f;
-    // Nonlocal prior: neighbours per unknown pixel in colour space, and the
-    // weight of position against colour in that search (small: neighbours
-    // come from anywhere in the domain). Measured on the photo set: 5 and
-    // 0.01 lower MSE by 5 % for 10 % more time; a spatial weight of 1 makes
-    // it a local blur and hurts.
-    int nonlocalNeighbours = 5;
-    float nonlocalSpatial = 0.01f;
+    // Nonlocal prior: bins per colour channel of its grid, and how far from
+    // an unknown pixel known pixels take part. Measured on the photo set at
+    // high quality (MSE / SAD): 128 bins 0.00578 / 3.355, 192 0.00571 /
+    // 3.346, 255 0.00579 / 3.366; without the prior 5 % more MSE.
+    int colourBins = 192;
+    int colourBand = 2;
 };
 
 // Fills prior and conf of the unknown pixels from colour samples taken on
@@ -128,9 +127,10 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
 // Nonlocal prior (the "known to unknown" flow of Aksoy et al., "Designing
 // Effective Inter-Pixel Information Flow for Natural Image Matting", CVPR
 // 2017, in a simple form): each unknown pixel's prior becomes the
-// confidence-weighted mean of its own and its nearest colour neighbours'
-// priors, known neighbours counting with their alpha and full confidence.
-// Pixels of the same colour far apart on a strand thus agree.
+// confidence-weighted mean of its own and the priors of the pixels of its
+// colour anywhere in the domain, known pixels counting with their alpha and
+// full confidence. Pixels of the same colour far apart on a strand thus
+// agree.
 void nonlocalPrior(Problem& p, const SampleParams& sp, Progress& progress);
 
 // Known-region expansion: an unknown pixel whose colour is within colourTol

@@ -13,7 +13,6 @@
 #include <numeric>
 
 #include "matting.h"
-#include "matting_knn.h"
 
 namespace vx::matting {
 namespace {
@@ -319,42 +318,6 @@ std::vector<size_t> expandKnown(Problem& p, int radius, float colourTol, Progres
         fixed.push_back(i);
     }
     return fixed;
-}
-
-void nonlocalPrior(Problem& p, const SampleParams& sp, Progress& progress) {
-    if (sp.nonlocalNeighbours <= 0) return;
-    KnnParams kp;
-    kp.k = sp.nonlocalNeighbours;
-    kp.spatialWeight = sp.nonlocalSpatial;
-    const KnnGraph g = buildKnnGraph(p, kp, &progress);
-    progress.tick();
-    const size_t N = p.size();
-    std::vector<float> prior(N), conf(N);
-    parallelChunks((long long)N, 8192, [&](long long i0, long long i1) {
-        progress.tick();
-        for (long long ii = i0; ii < i1; ++ii) {
-            const size_t i = size_t(ii);
-            if (p.kind[i] != kUnknown) continue;
-            double weight = p.conf[i], sum = double(p.conf[i]) * p.prior[i], edges = 0.0;
-            for (int64_t e = g.rowStart[i]; e < g.rowStart[i + 1]; ++e) {
-                const size_t j = size_t(g.col[size_t(e)]);
-                const float w = g.weight[size_t(e)];
-                const bool known = p.kind[j] != kUnknown;
-                const float cj = known ? 1.0f : p.conf[j];
-                const float aj = known ? p.value[j] : p.prior[j];
-                weight += double(w) * cj;
-                sum += double(w) * cj * aj;
-                edges += w;
-            }
-            prior[i] = weight > 1e-9 ? float(sum / weight) : p.prior[i];
-            conf[i] = std::min(1.0f, float(weight / (1.0 + edges)));
-        }
-    });
-    for (size_t i = 0; i < N; ++i)
-        if (p.kind[i] == kUnknown) {
-            p.prior[i] = prior[i];
-            p.conf[i] = conf[i];
-        }
 }
 
 }  // namespace vx::matting

@@ -1,0 +1,179 @@
+// Nonlocal prior on a colour grid.
+//
+// Pixels of the same colour anywhere in the domain should agree on alpha: a
+// strand's far end is as opaque as its root, a hole in the foreground shows
+// the background. Every point (the unknown pixels, and the known pixels
+// within two pixels of one) is splatted with trilinear weights into a grid
+// over RGB; each unknown pixel then reads back, at its own colour, the
+// confidence-weighted mean of the alphas around it (known points count with
+// their alpha and full confidence, unknown ones with their sampled prior and
+// its confidence). This is the splat-and-slice of the bilateral grid (Chen,
+// Paris & Durand, SIGGRAPH 2007) used for the colour-mixture idea of Aksoy
+// et al. (CVPR 2017): linear in the pixels, where a nearest-neighbour graph
+// in colour space costs a tree search per pixel.
+//
+// The grid is sparse: a directory of 8x8x8-cell blocks, allocated where
+// points fall. The splat runs in pixel order, so the sums (and the result)
+// do not depend on the thread count.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "matting.h"
+
+namespace vx::matting {
+namespace {
+
+constexpr int kBlock = 8;  // cells per block edge
+
+struct Cell {
+    float conf = 0.0f;     // sum of weight * confidence
+    float alpha = 0.0f;    // sum of weight * confidence * alpha
+    float samples = 0.0f;  // sum of weight
+};
+
+class ColourGrid {
+  public:
+    explicit ColourGrid(int bins) : m_bins(bins), m_blocks((bins + 1 + kBlock - 1) / kBlock) {
+        m_directory.assign(size_t(m_blocks) * m_blocks * m_blocks, -1);
+    }
+
+    // Grid coordinates of a colour: the lower corner and the fractions.
+    void locate(const float* rgb, int c[3], float t[3]) const {
+        for (int k = 0; k < 3; ++k) {
+            const float v = rgb[k] >= 0.0f ? (rgb[k] <= 1.0f ? rgb[k] : 1.0f) : 0.0f;
+            const float g = v * float(m_bins);
+            c[k] = std::min(int(g), m_bins - 1);
+            t[k] = g - float(c[k]);
+        }
+    }
+
+    void splat(const float* rgb, float conf, float alpha) {
+        int c[3];
+        float t[3];
+        locate(rgb, c, t);
+        for (int dz = 0; dz < 2; ++dz)
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    const float w = (dx ? t[0] : 1 - t[0]) * (dy ? t[1] : 1 - t[1]) *
+                                    (dz ? t[2] : 1 - t[2]);
+                    Cell& cell = at(c[0] + dx, c[1] + dy, c[2] + dz, true);
+                    cell.conf += w * conf;
+                    cell.alpha += w * conf * alpha;
+                    cell.samples += w;
+                }
+    }
+
+    // Trilinear read at a colour that was splatted.
+    Cell slice(const float* rgb) const {
+        int c[3];
+        float t[3];
+        locate(rgb, c, t);
+        Cell out;
+        for (int dz = 0; dz < 2; ++dz)
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    const float w = (dx ? t[0] : 1 - t[0]) * (dy ? t[1] : 1 - t[1]) *
+                                    (dz ? t[2] : 1 - t[2]);
+                    const Cell& cell = const_cast<ColourGrid*>(this)->at(c[0] + dx, c[1] + dy,
+                                                                        c[2] + dz, false);
+                    out.conf += w * cell.conf;
+                    out.alpha += w * cell.alpha;
+                    out.samples += w * cell.samples;
+                }
+        return out;
+    }
+
+  private:
+    using Block = std::array<Cell, kBlock * kBlock * kBlock>;
+
+    Cell& at(int x, int y, int z, bool create) {
+        const size_t d = (size_t(z / kBlock) * m_blocks + size_t(y / kBlock)) * m_blocks +
+                         size_t(x / kBlock);
+        int b = m_directory[d];
+        if (b < 0) {
+            if (!create) return m_empty;
+            b = int(m_storage.size());
+            m_storage.emplace_back();
+            m_directory[d] = b;
+        }
+        return m_storage[size_t(b)][size_t(((z % kBlock) * kBlock + y % kBlock) * kBlock +
+                                           x % kBlock)];
+    }
+
+    int m_bins, m_blocks;
+    std::vector<int> m_directory;
+    std::vector<Block> m_storage;
+    Cell m_empty;
+};
+
+// Pixels within `radius` (Chebyshev) of an unknown pixel, unknowns included.
+std::vector<uint8_t> nearUnknown(const Problem& p, int radius) {
+    const int W = p.width, H = p.height;
+    std::vector<uint8_t> rows(p.size(), 0), out(p.size(), 0);
+    parallelChunks(H, 16, [&](long long y0, long long y1) {
+        for (int y = int(y0); y < int(y1); ++y) {
+            const size_t r = size_t(y) * W;
+            int last = -(1 << 30);  // last unknown seen left of x
+            for (int x = 0; x < W; ++x) {
+                if (p.kind[r + x] == kUnknown) last = x;
+                if (x - last <= radius) rows[r + x] = 1;
+            }
+            last = 1 << 30;
+            for (int x = W - 1; x >= 0; --x) {
+                if (p.kind[r + x] == kUnknown) last = x;
+                if (last - x <= radius) rows[r + x] = 1;
+            }
+        }
+    });
+    parallelChunks(H, 16, [&](long long y0, long long y1) {
+        for (int y = int(y0); y < int(y1); ++y) {
+            const int ya = std::max(0, y - radius), yb = std::min(H - 1, y + radius);
+            for (int x = 0; x < W; ++x) {
+                uint8_t v = 0;
+                for (int yy = ya; yy <= yb && !v; ++yy) v = rows[size_t(yy) * W + x];
+                out[size_t(y) * W + x] = v;
+            }
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
+void nonlocalPrior(Problem& p, const SampleParams& sp, Progress& progress) {
+    if (sp.colourBins <= 0) return;
+    const size_t N = p.size();
+    const std::vector<uint8_t> point = nearUnknown(p, sp.colourBand);
+    progress.tick();
+    ColourGrid grid(sp.colourBins);
+    for (size_t i = 0; i < N; ++i) {
+        if ((i & 0xFFFF) == 0) progress.tick();
+        if (!point[i]) continue;
+        const bool known = p.kind[i] != kUnknown;
+        grid.splat(&p.rgb[3 * i], known ? 1.0f : p.conf[i], known ? p.value[i] : p.prior[i]);
+    }
+    // Each unknown's own sampled prior counts once more (it is in its cell
+    // already), so a pixel whose colour nobody else shares keeps its own.
+    std::vector<float> prior(N), conf(N);
+    parallelChunks((long long)N, 8192, [&](long long i0, long long i1) {
+        progress.tick();
+        for (long long ii = i0; ii < i1; ++ii) {
+            const size_t i = size_t(ii);
+            if (p.kind[i] != kUnknown) continue;
+            const Cell c = grid.slice(&p.rgb[3 * i]);
+            const double weight = double(p.conf[i]) + c.conf;
+            const double sum = double(p.conf[i]) * p.prior[i] + c.alpha;
+            prior[i] = weight > 1e-9 ? float(sum / weight) : p.prior[i];
+            conf[i] = std::min(1.0f, float(weight / (1.0 + c.samples)));
+        }
+    });
+    for (size_t i = 0; i < N; ++i)
+        if (p.kind[i] == kUnknown) {
+            p.prior[i] = prior[i];
+            p.conf[i] = conf[i];
+        }
+}
+
+}  // namespace vx::matting
