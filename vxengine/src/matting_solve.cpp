@@ -65,9 +65,8 @@ inline double laneDot(const float* a, const float* b, long long n) {
 }
 
 double dot(const float* a, const float* b, long long n) {
-    return chunkedSum(n, 8192, [&](long long b0, long long b1) {
-        return laneDot(a + b0, b + b0, b1 - b0);
-    });
+    return chunkedSum(n, 8192,
+                      [&](long long b0, long long b1) { return laneDot(a + b0, b + b0, b1 - b0); });
 }
 
 // 3x3 symmetric inverse; m = (xx, xy, xz, yy, yz, zz).
@@ -99,10 +98,9 @@ inline void invertSym3(const double m[6], double out[6]) {
 
 constexpr int kHalf = 12;  // forward offsets: stencil entries 13 .. 24
 
-// The vector type never crosses a call that is not inlined, so the ABI note
-// GCC gives for it without AVX does not apply.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
+// Eight-lane (and below, four-lane double) vectors of GCC's vector extension:
+// on the baseline target each operation is split into SSE halves, under the
+// AVX2 wrappers it is one instruction.
 typedef float V8 __attribute__((vector_size(32)));
 
 [[gnu::always_inline]] inline V8 load8(const float* p) {
@@ -177,29 +175,26 @@ void halfStencilRunBase(const float* cf, size_t stride, const int* fwd, const fl
     halfStencilRun(cf, stride, fwd, d, g, i0, len, y);
 }
 
-[[gnu::target("avx2,fma")]] void halfStencilRunAvx2(const float* cf, size_t stride,
-                                                    const int* fwd, const float* d,
-                                                    const float* g, long long i0, int len,
-                                                    float* y) {
+[[gnu::target("avx2,fma")]] void halfStencilRunAvx2(const float* cf, size_t stride, const int* fwd,
+                                                    const float* d, const float* g, long long i0,
+                                                    int len, float* y) {
     halfStencilRun(cf, stride, fwd, d, g, i0, len, y);
 }
 
-#pragma GCC diagnostic pop
 
 void scatterStencilRunBase(const float* sc, size_t U, const int* fwd, const float* d,
                            const float* g, float* yg, long long i0, long long u0, int len) {
     scatterStencilRun(sc, U, fwd, d, g, yg, i0, u0, len);
 }
 
-[[gnu::target("avx2,fma")]] void scatterStencilRunAvx2(const float* sc, size_t U,
-                                                       const int* fwd, const float* d,
-                                                       const float* g, float* yg, long long i0,
-                                                       long long u0, int len) {
+[[gnu::target("avx2,fma")]] void scatterStencilRunAvx2(const float* sc, size_t U, const int* fwd,
+                                                       const float* d, const float* g, float* yg,
+                                                       long long i0, long long u0, int len) {
     scatterStencilRun(sc, U, fwd, d, g, yg, i0, u0, len);
 }
 
-using ScatterStencilKernel = void (*)(const float*, size_t, const int*, const float*,
-                                      const float*, float*, long long, long long, int);
+using ScatterStencilKernel = void (*)(const float*, size_t, const int*, const float*, const float*,
+                                      float*, long long, long long, int);
 
 using HalfStencilKernel = void (*)(const float*, size_t, const int*, const float*, const float*,
                                    long long, int, float*);
@@ -232,12 +227,124 @@ void cgStep(float* __restrict x, float* __restrict r, float* __restrict z,
 }
 
 // d = z + beta d over one run, mirrored onto its grid positions.
-void cgDirection(float* __restrict d, float* __restrict grid, const float* __restrict z,
-                 float beta, int n) {
+void cgDirection(float* __restrict d, float* __restrict grid, const float* __restrict z, float beta,
+                 int n) {
     for (int k = 0; k < n; ++k) {
         const float v = z[k] + beta * d[k];
         d[k] = v;
         grid[k] = v;
+    }
+}
+
+// ---- assembly of the stencil rows ------------------------------------------
+
+// What the rows are assembled from: colour planes (padded so that the reads
+// of masked-out lanes at the domain's corners stay in memory), and per window
+// centre the mean colour, the six entries of the inverse window covariance
+// and whether the window takes part (zero statistics where it does not).
+struct WindowStats {
+    int W = 0, H = 0;
+    const float* colour[3];
+    const float* mean[3];
+    const double* inverse[6];
+    const uint8_t* valid;
+};
+
+typedef double D4 __attribute__((vector_size(32)));
+typedef float F4 __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline D4 widen4(const float* p) {
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_convertvector(v, D4);
+}
+
+[[gnu::always_inline]] inline D4 load4(const double* p) {
+    D4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The 25 Laplacian entries of the rows of four consecutive pixels i .. i + 3
+// of one image row, window by window in the order of the one-pixel form
+// below, so each lane sums exactly what that form sums. A window that does
+// not take part has zero statistics and weight, and adds zeros.
+[[gnu::always_inline]] inline void laplacianRows4(const WindowStats& in, int i, double out[][4]) {
+    const int W = in.W, H = in.H, x = i % W, y = i / W;
+    D4 acc[kStencil] = {};
+    const D4 c0 = widen4(in.colour[0] + i), c1 = widen4(in.colour[1] + i),
+             c2 = widen4(in.colour[2] + i);
+    for (int wy = 0; wy < 3; ++wy) {
+        const int ky = y + wy - 1;
+        if (ky < 1 || ky > H - 2) continue;
+        for (int wx = 0; wx < 3; ++wx) {
+            const int k = ky * W + x + wx - 1;
+            const uint8_t* v = in.valid + k;
+            if (!(v[0] | v[1] | v[2] | v[3])) continue;
+            const D4 weight = {double(v[0]), double(v[1]), double(v[2]), double(v[3])};
+            const D4 m0 = widen4(in.mean[0] + k), m1 = widen4(in.mean[1] + k),
+                     m2 = widen4(in.mean[2] + k);
+            const D4 a = load4(in.inverse[0] + k), b = load4(in.inverse[1] + k),
+                     c = load4(in.inverse[2] + k), d = load4(in.inverse[3] + k),
+                     e = load4(in.inverse[4] + k), f = load4(in.inverse[5] + k);
+            const D4 d0 = c0 - m0, d1 = c1 - m1, d2 = c2 - m2;
+            const D4 v0 = a * d0 + b * d1 + c * d2;
+            const D4 v1 = b * d0 + d * d1 + e * d2;
+            const D4 v2 = c * d0 + e * d1 + f * d2;
+            acc[12] += weight;
+            for (int ey = 0; ey < 3; ++ey)
+                for (int ex = 0; ex < 3; ++ex) {
+                    const int o = (wy + ey) * 5 + wx + ex;
+                    const int j = k + (ey - 1) * W + ex - 1;
+                    const D4 g = v0 * (widen4(in.colour[0] + j) - m0) +
+                                 v1 * (widen4(in.colour[1] + j) - m1) +
+                                 v2 * (widen4(in.colour[2] + j) - m2);
+                    acc[o] -= (weight + g) * (1.0 / 9.0);
+                }
+        }
+    }
+    for (int o = 0; o < kStencil; ++o)
+        for (int l = 0; l < 4; ++l) out[o][l] = acc[o][l];
+}
+
+void laplacianRows4Base(const WindowStats& in, int i, double out[][4]) {
+    laplacianRows4(in, i, out);
+}
+
+[[gnu::target("avx2,fma")]] void laplacianRows4Avx2(const WindowStats& in, int i, double out[][4]) {
+    laplacianRows4(in, i, out);
+}
+
+using LaplacianRowsKernel = void (*)(const WindowStats&, int, double[][4]);
+
+// One pixel's row, the same sums one lane at a time (runs shorter than four).
+void laplacianRow1(const WindowStats& in, int i, double acc[kStencil]) {
+    const int W = in.W, H = in.H, x = i % W, y = i / W;
+    for (int o = 0; o < kStencil; ++o) acc[o] = 0.0;
+    const double c0 = in.colour[0][i], c1 = in.colour[1][i], c2 = in.colour[2][i];
+    for (int wy = 0; wy < 3; ++wy) {
+        const int ky = y + wy - 1;
+        if (ky < 1 || ky > H - 2) continue;
+        for (int wx = 0; wx < 3; ++wx) {
+            const int k = ky * W + x + wx - 1;
+            if (!in.valid[k]) continue;
+            const double m0 = in.mean[0][k], m1 = in.mean[1][k], m2 = in.mean[2][k];
+            const double a = in.inverse[0][k], b = in.inverse[1][k], c = in.inverse[2][k],
+                         d = in.inverse[3][k], e = in.inverse[4][k], f = in.inverse[5][k];
+            const double d0 = c0 - m0, d1 = c1 - m1, d2 = c2 - m2;
+            const double v0 = a * d0 + b * d1 + c * d2;
+            const double v1 = b * d0 + d * d1 + e * d2;
+            const double v2 = c * d0 + e * d1 + f * d2;
+            acc[12] += 1.0;
+            for (int ey = 0; ey < 3; ++ey)
+                for (int ex = 0; ex < 3; ++ex) {
+                    const int o = (wy + ey) * 5 + wx + ex;
+                    const int j = k + (ey - 1) * W + ex - 1;
+                    const double g = v0 * (in.colour[0][j] - m0) + v1 * (in.colour[1][j] - m1) +
+                                     v2 * (in.colour[2][j] - m2);
+                    acc[o] -= (1.0 + g) * (1.0 / 9.0);
+                }
+        }
     }
 }
 
@@ -331,27 +438,50 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     // rounding alone then makes the Laplacian unsymmetric and indefinite,
     // which stalls the conjugate gradients (wrong, non-monotone alpha).
     const int nWin = 9;
-    // Left uninitialised: only entries of valid centres are written and read,
-    // and zeroing hundreds of megabytes on large pictures costs real time.
-    std::unique_ptr<float[]> mean(new float[3 * N]);
-    std::unique_ptr<double[]> invCov(new double[6 * N]);
+    // Struct-of-arrays, so four neighbouring windows load as one vector; every
+    // centre is written (zeros where the window does not take part).
+    std::unique_ptr<float[]> meanStore(new float[3 * N]);
+    std::unique_ptr<double[]> inverseStore(new double[6 * N]);
     std::vector<uint8_t> validCenter(N, 0);
+    // Colour planes, padded by a row and four pixels on both ends.
+    const size_t colourPad = size_t(W) + 4;
+    std::vector<float> colourStore(3 * (N + 2 * colourPad), 0.0f);
+    float* colourPlane[3];
+    WindowStats ws;
+    ws.W = W;
+    ws.H = H;
+    for (int c = 0; c < 3; ++c) {
+        colourPlane[c] = colourStore.data() + size_t(c) * (N + 2 * colourPad) + colourPad;
+        ws.colour[c] = colourPlane[c];
+        ws.mean[c] = meanStore.get() + size_t(c) * N;
+    }
+    for (int m = 0; m < 6; ++m) ws.inverse[m] = inverseStore.get() + size_t(m) * N;
+    ws.valid = validCenter.data();
     const double epsW = double(sp.epsilon) / nWin;
     parallelChunks(H, 8, [&](long long y0, long long y1) {
         progress.tick();
         for (int y = int(y0); y < int(y1); ++y) {
-            if (y < 1 || y > H - 2) continue;
-            for (int x = 1; x <= W - 2; ++x) {
+            for (int x = 0; x < W; ++x) {
                 const size_t c = size_t(y) * W + x;
-                // Only windows that touch an unknown pixel matter.
+                for (int k = 0; k < 3; ++k) colourPlane[k][c] = p.rgb[3 * c + size_t(k)];
+            }
+            for (int x = 0; x < W; ++x) {
+                const size_t c = size_t(y) * W + x;
+                // Only windows inside the domain that touch an unknown pixel
+                // matter.
                 bool any = false;
-                for (int dy = -1; dy <= 1 && !any; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx)
-                        if (p.kind[c + ptrdiff_t(dy) * W + dx] == kUnknown) {
-                            any = true;
-                            break;
-                        }
-                if (!any) continue;
+                if (y >= 1 && y <= H - 2 && x >= 1 && x <= W - 2)
+                    for (int dy = -1; dy <= 1 && !any; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx)
+                            if (p.kind[c + ptrdiff_t(dy) * W + dx] == kUnknown) {
+                                any = true;
+                                break;
+                            }
+                if (!any) {
+                    for (int k = 0; k < 3; ++k) meanStore[size_t(k) * N + c] = 0.0f;
+                    for (int m = 0; m < 6; ++m) inverseStore[size_t(m) * N + c] = 0.0;
+                    continue;
+                }
                 double s[3] = {0, 0, 0}, ss[6] = {0, 0, 0, 0, 0, 0};
                 for (int dy = -1; dy <= 1; ++dy)
                     for (int dx = -1; dx <= 1; ++dx) {
@@ -370,26 +500,26 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
                 double cov[6] = {ss[0] / nWin - m0 * m0 + epsW, ss[1] / nWin - m0 * m1,
                                  ss[2] / nWin - m0 * m2,        ss[3] / nWin - m1 * m1 + epsW,
                                  ss[4] / nWin - m1 * m2,        ss[5] / nWin - m2 * m2 + epsW};
-                mean[3 * c] = float(m0);
-                mean[3 * c + 1] = float(m1);
-                mean[3 * c + 2] = float(m2);
-                invertSym3(cov, &invCov[6 * c]);
+                meanStore[c] = float(m0);
+                meanStore[N + c] = float(m1);
+                meanStore[2 * N + c] = float(m2);
+                double inv[6];
+                invertSym3(cov, inv);
+                for (int m = 0; m < 6; ++m) inverseStore[size_t(m) * N + c] = inv[m];
                 validCenter[c] = 1;
             }
         }
     });
 
-    // Stencil rows of the unknown pixels, stored by stencil offset (entry o of
-    // unknown u at coefT[o * U + u]) so that the product below runs over
-    // contiguous memory. Each row is summed window by window in a fixed order,
-    // in double, from a local copy of the pixel's 5x5 neighbourhood.
-    // Dense domains keep the forward half on the grid, sparse ones (where a
-    // grid array would be mostly empty) per unknown; see the kernels above.
-    // All 25 entries per unknown is the plain reference the tests compare with.
+    // Stencil rows of the unknown pixels, each summed window by window in a
+    // fixed order, in double. Dense domains keep the forward half on the grid,
+    // sparse ones (where a grid array would be mostly empty) per unknown; see
+    // the kernels above. All 25 entries per unknown, stored by stencil
+    // offset, is the plain reference the tests compare with.
     using Layout = SolveParams::Layout;
     const Layout layout = sp.layout != Layout::Automatic ? sp.layout
-                          : N <= size_t(U) * 5 / 2      ? Layout::Half
-                                                        : Layout::Scatter;
+                          : N <= size_t(U) * 5 / 2       ? Layout::Half
+                                                         : Layout::Scatter;
     const bool halfLayout = layout == Layout::Half, scatterLayout = layout == Layout::Scatter;
     const size_t pad = 2 * size_t(W) + 2;
     const size_t stride = N + 2 * pad;
@@ -399,79 +529,65 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     std::vector<float> sc(scatterLayout ? size_t(kHalf) * size_t(U) : 0);
     std::vector<float> dg(halfLayout || scatterLayout ? size_t(U) : 0);
     std::vector<float> rhs(static_cast<size_t>(U), 0.0f), invDiag(static_cast<size_t>(U), 0.0f);
+    // Known neighbours move to the right-hand side; the data term joins the
+    // diagonal; the row is stored in the chosen layout.
+    auto finishRow = [&](long long u, double* acc) {
+        const int i = unk[size_t(u)];
+        // Known neighbours move to the right-hand side.
+        double b = 0.0;
+        for (int o = 0; o < kStencil; ++o) {
+            if (o == 12 || acc[o] == 0.0) continue;
+            const size_t j = size_t(i + (o / 5 - 2) * W + (o % 5 - 2));
+            if (p.kind[j] == kKnown) {
+                b -= acc[o] * p.value[j];
+                acc[o] = 0.0;
+            }
+        }
+        // Data term, plus a faint pull to the prior (or to 0.5 without
+        // data) that keeps pixels with no path to a constraint solvable.
+        const float w = sp.lambda * p.conf[size_t(i)] + 1e-5f;
+        const float target = p.conf[size_t(i)] > 0.0f ? p.prior[size_t(i)] : 0.5f;
+        acc[12] += w;
+        b += double(w) * target;
+        if (halfLayout) {
+            dg[size_t(u)] = float(acc[12]);
+            for (int o = 0; o < kHalf; ++o) cf[size_t(o) * stride + size_t(i)] = float(acc[13 + o]);
+        } else if (scatterLayout) {
+            dg[size_t(u)] = float(acc[12]);
+            for (int o = 0; o < kHalf; ++o)
+                sc[size_t(o) * size_t(U) + size_t(u)] = float(acc[13 + o]);
+        } else {
+            for (int o = 0; o < kStencil; ++o)
+                coefT[size_t(o) * size_t(U) + size_t(u)] = float(acc[o]);
+        }
+        rhs[size_t(u)] = float(b);
+        invDiag[size_t(u)] = 1.0f / std::max(float(acc[12]), 1e-8f);
+    };
+    const LaplacianRowsKernel rows4 =
+        sp.wideKernels && hasAvx2() ? laplacianRows4Avx2 : laplacianRows4Base;
     parallelChunks(U, 1024, [&](long long u0, long long u1) {
         progress.tick();
-        for (long long u = u0; u < u1; ++u) {
+        double four[kStencil][4], one[kStencil];
+        for (long long u = u0; u < u1;) {
             const int i = unk[size_t(u)];
-            const int x = i % W, y = i / W;
-            // Colours around i; entries outside the domain are never read
-            // (every valid window lies inside it).
-            double blk[kStencil][3];
-            for (int o = 0; o < kStencil; ++o) {
-                const int jx = x + o % 5 - 2, jy = y + o / 5 - 2;
-                const bool inside = jx >= 0 && jy >= 0 && jx < W && jy < H;
-                const float* Ij = inside ? &p.rgb[3 * (size_t(jy) * W + jx)] : nullptr;
-                for (int c = 0; c < 3; ++c) blk[o][c] = inside ? Ij[c] : 0.0;
-            }
-            double acc[kStencil] = {};
-            for (int wy = 0; wy < 3; ++wy) {
-                const int ky = y + wy - 1;
-                if (ky < 1 || ky > H - 2) continue;
-                for (int wx = 0; wx < 3; ++wx) {
-                    const int kx = x + wx - 1;
-                    if (kx < 1 || kx > W - 2) continue;
-                    const size_t k = size_t(ky) * W + kx;
-                    if (!validCenter[k]) continue;
-                    const double m0 = mean[3 * k], m1 = mean[3 * k + 1], m2 = mean[3 * k + 2];
-                    const double* D = &invCov[6 * k];
-                    const double d0 = blk[12][0] - m0, d1 = blk[12][1] - m1, d2 = blk[12][2] - m2;
-                    const double v0 = D[0] * d0 + D[1] * d1 + D[2] * d2;
-                    const double v1 = D[1] * d0 + D[3] * d1 + D[4] * d2;
-                    const double v2 = D[2] * d0 + D[4] * d1 + D[5] * d2;
-                    acc[12] += 1.0;
-                    for (int ey = 0; ey < 3; ++ey)
-                        for (int ex = 0; ex < 3; ++ex) {
-                            const int o = (wy + ey) * 5 + wx + ex;
-                            const double g = v0 * (blk[o][0] - m0) + v1 * (blk[o][1] - m1) +
-                                             v2 * (blk[o][2] - m2);
-                            acc[o] -= (1.0 + g) * (1.0 / nWin);
-                        }
+            // Four unknowns side by side in one row go together.
+            if (u + 3 < u1 && unk[size_t(u + 3)] == i + 3 && i % W + 3 < W) {
+                rows4(ws, i, four);
+                for (int l = 0; l < 4; ++l) {
+                    for (int o = 0; o < kStencil; ++o) one[o] = four[o][l];
+                    finishRow(u + l, one);
                 }
-            }
-            // Known neighbours move to the right-hand side.
-            double b = 0.0;
-            for (int o = 0; o < kStencil; ++o) {
-                if (o == 12 || acc[o] == 0.0) continue;
-                const size_t j = size_t(i + (o / 5 - 2) * W + (o % 5 - 2));
-                if (p.kind[j] == kKnown) {
-                    b -= acc[o] * p.value[j];
-                    acc[o] = 0.0;
-                }
-            }
-            // Data term, plus a faint pull to the prior (or to 0.5 without
-            // data) that keeps pixels with no path to a constraint solvable.
-            const float w = sp.lambda * p.conf[size_t(i)] + 1e-5f;
-            const float target = p.conf[size_t(i)] > 0.0f ? p.prior[size_t(i)] : 0.5f;
-            acc[12] += w;
-            b += double(w) * target;
-            if (halfLayout) {
-                dg[size_t(u)] = float(acc[12]);
-                for (int o = 0; o < kHalf; ++o)
-                    cf[size_t(o) * stride + size_t(i)] = float(acc[13 + o]);
-            } else if (scatterLayout) {
-                dg[size_t(u)] = float(acc[12]);
-                for (int o = 0; o < kHalf; ++o)
-                    sc[size_t(o) * size_t(U) + size_t(u)] = float(acc[13 + o]);
+                u += 4;
             } else {
-                for (int o = 0; o < kStencil; ++o)
-                    coefT[size_t(o) * size_t(U) + size_t(u)] = float(acc[o]);
+                laplacianRow1(ws, i, one);
+                finishRow(u, one);
+                ++u;
             }
-            rhs[size_t(u)] = float(b);
-            invDiag[size_t(u)] = 1.0f / std::max(float(acc[12]), 1e-8f);
         }
     });
-    mean.reset();
-    invCov.reset();
+    meanStore.reset();
+    inverseStore.reset();
+    colourStore = std::vector<float>();
 
     // Offsets of the stencil in the grid.
     int off[kStencil];
