@@ -33,8 +33,10 @@ struct Quality {
     float halfTolerance = 1e-3f;
 };
 
-// Relative residual at which a local recompute's solve stops.
+// Relative residual at which a local recompute's solve stops, and the
+// iterations its coarser levels get.
 constexpr float kLocalTolerance = 6e-4f;
+constexpr int kLocalCoarseIterations = 120;
 
 // Domain size from which fast mode takes the fewest full-resolution
 // iterations; between 1 megapixel and this it interpolates.
@@ -288,8 +290,13 @@ int run(VXPSStructMsk2& rec, bool hq) {
     // 256x256 rectangles at hq, 6e-4 against 3e-4: an edge 34 instead of 43
     // ms for a mean change from the full compute of 0.0037 instead of 0.0036;
     // a wholly unknown square 111 instead of 170 ms for 0.022 instead of
-    // 0.017, about one level in 255).
-    if (local) q.solve.tolerance = kLocalTolerance;
+    // 0.017, about one level in 255). Its coarser levels only start the full
+    // resolution: 120 iterations instead of 400 leave a wholly unknown square
+    // 0.021 from the full compute instead of 0.019, in 47 instead of 57 ms.
+    if (local) {
+        q.solve.tolerance = kLocalTolerance;
+        q.solve.coarseIterations = kLocalCoarseIterations;
+    }
     try {
         // Pixels that plainly continue a neighbouring mark are fixed first;
         // the dual-colour brush's own estimates are left to the solve.
