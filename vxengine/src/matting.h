@@ -152,6 +152,11 @@ Problem coarsen(const Problem& fine, Progress& progress);
 // unknown pixels of its full-resolution problem.
 void prolong(const Problem& coarse, Problem& fine);
 
+// The same, guided by the full-resolution colours: local linear colour fits
+// of the half-resolution alpha, evaluated at every unknown pixel's colour.
+// Scratch memory: 32 bytes per coarse pixel.
+void guidedUpsample(const Problem& coarse, Problem& fine, Progress& progress);
+
 // Bytes of scratch memory the pipeline needs for a domain of `pixels`
 // pixels of which `unknowns` are unknown.
 size_t estimateMemory(size_t pixels, size_t unknowns);

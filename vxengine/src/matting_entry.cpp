@@ -16,39 +16,16 @@ namespace {
 struct Quality {
     SolveParams solve;
     SampleParams sample;
-    // Fast mode's full-resolution pass after the half-resolution solve, and
-    // the margin within which its starting values count as settled (80 and
-    // 0.02 keep the photo set's MSE within 25 % of high quality). Large
-    // pictures need fewer: their detail is coarser relative to the pixel
-    // grid (measured on 7-megapixel enlargements: the upsampled
-    // half-resolution result alone scores as well as 80 iterations, in two
-    // thirds of the time and 60 % of the memory).
-    int fineIterationsAfterCoarse = 80;
-    int fineIterationsLarge = 0;  // at and beyond kLargeDomain pixels
-    float freezeMargin = 0.02f;
-    // Relative residual at which fast mode's half-resolution solve stops: the
-    // full-resolution pass after it corrects the rest (measured on the photo
-    // set: 1e-3 scores as 1e-4 and takes a third less time there; 3e-3 starts
-    // to cost squared error).
-    float halfTolerance = 1e-3f;
+    // Relative residual at which fast mode's half-resolution solve stops
+    // (measured on the photo set, MSE: 3e-4 0.00710, 1e-3 0.00754, 1e-4
+    // 0.00697 in a third more time).
+    float halfTolerance = 3e-4f;
 };
 
 // Relative residual at which a local recompute's solve stops, and the
 // iterations its coarser levels get.
 constexpr float kLocalTolerance = 6e-4f;
 constexpr int kLocalCoarseIterations = 120;
-
-// Domain size from which fast mode takes the fewest full-resolution
-// iterations; between 1 megapixel and this it interpolates.
-constexpr size_t kSmallDomain = 1u << 20, kLargeDomain = 6u << 20;
-
-int fastFineIterations(const Quality& q, size_t pixels) {
-    if (pixels <= kSmallDomain) return q.fineIterationsAfterCoarse;
-    if (pixels >= kLargeDomain) return q.fineIterationsLarge;
-    const double t = double(pixels - kSmallDomain) / double(kLargeDomain - kSmallDomain);
-    return int(q.fineIterationsAfterCoarse +
-               t * (q.fineIterationsLarge - q.fineIterationsAfterCoarse) + 0.5);
-}
 
 // Absolute data weight of the estimates the dual-colour brush wrote: strong
 // enough that they survive the solve (mean change below 0.03 on the
@@ -69,59 +46,6 @@ void takeData(Problem& p, bool keepEstimates, float lambda, const std::vector<ui
             p.value[i] = p.prior[i];
         }
     }
-}
-
-// Carries a half-resolution solution and its data to the full-resolution
-// problem: data from the parent block, values bilinearly.
-void upsampleData(const Problem& c, Problem& f) {
-    parallelChunks(f.height, 16, [&](long long y0, long long y1) {
-        for (int y = int(y0); y < int(y1); ++y) {
-            const size_t crow = size_t(std::min(y / 2, c.height - 1)) * c.width;
-            for (int x = 0; x < f.width; ++x) {
-                const size_t i = size_t(y) * f.width + x;
-                if (f.kind[i] != kUnknown) continue;
-                const size_t ci = crow + size_t(std::min(x / 2, c.width - 1));
-                f.prior[i] = c.prior[ci];
-                f.conf[i] = c.conf[ci];
-            }
-        }
-    });
-    prolong(c, f);
-}
-
-// Freezes unknown pixels whose starting value is settled (within margin of 0
-// or 1, with every 8-neighbour on the same side), so a short full-resolution
-// pass only works where the alpha really changes. Returns the frozen pixels.
-std::vector<size_t> freezeSettled(Problem& p, float margin) {
-    const int W = p.width, H = p.height;
-    std::vector<uint8_t> side(p.size(), 0);  // 1 low, 2 high, 0 open
-    for (size_t i = 0; i < p.size(); ++i) {
-        const float v = p.value[i];
-        side[i] = v <= margin ? 1 : v >= 1.0f - margin ? 2 : 0;
-    }
-    std::vector<size_t> frozen;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const size_t i = size_t(y) * W + x;
-            if (p.kind[i] != kUnknown || side[i] == 0) continue;
-            bool settled = true;
-            for (int dy = -1; dy <= 1 && settled; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int xx = x + dx, yy = y + dy;
-                    if (xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
-                    if (side[size_t(yy) * W + xx] != side[i]) {
-                        settled = false;
-                        break;
-                    }
-                }
-            if (!settled) continue;
-            frozen.push_back(i);
-        }
-    for (size_t i : frozen) {
-        p.kind[i] = kKnown;
-        p.value[i] = side[i] == 2 ? 1.0f : 0.0f;
-    }
-    return frozen;
 }
 
 bool validRecordPlanes(const VXPSStructMsk2& rec) {
@@ -205,31 +129,26 @@ int run(VXPSStructMsk2& rec, bool hq) {
 
     // Memory: high quality holds the whole pipeline at full resolution. Fast
     // mode holds the full-resolution problem, the half-resolution pipeline
-    // and the full-resolution pass; when even that does not fit it skips the
-    // pass (the half-resolution result, upsampled), so it reaches pictures
-    // several times larger than high quality does.
+    // and the guided upsampling's fits, so it reaches pictures several times
+    // larger than high quality does.
     const size_t budget = memoryBudgetBytes();
     const size_t problemBytes = pixels * 26;
-    const size_t halfBytes = problemBytes + estimateMemory(pixels / 4 + 1, unknowns / 4 + 1);
-    const size_t passBytes = pixels * 70 + unknowns * 140;
-    bool finePass = true;
+    const size_t halfBytes =
+        problemBytes + estimateMemory(pixels / 4 + 1, unknowns / 4 + 1) + pixels * 8;
     if (hq && estimateMemory(pixels, unknowns) > budget) {
         setLastError(
             "the compute area is too large for high quality; switch to low quality or "
             "reduce the compute (blue) area");
         return VX_ERR_TOO_LARGE;
     }
-    if (!hq && halfBytes + passBytes > budget) {
-        if (halfBytes > budget) {
-            setLastError("the compute area is too large; reduce the compute (blue) area");
-            return VX_ERR_TOO_LARGE;
-        }
-        finePass = false;
+    if (!hq && halfBytes > budget) {
+        setLastError("the compute area is too large; reduce the compute (blue) area");
+        return VX_ERR_TOO_LARGE;
     }
 
     Problem p;
-    // Unknown pixels the pipeline fixed itself (expansion, fast mode's settled
-    // pixels): known to the solve, but theirs to write back like any other.
+    // Unknown pixels the pipeline fixed itself (expansion): known to the
+    // solve, but theirs to write back like any other.
     std::vector<size_t> fixedByEngine;
     try {
         p.width = W;
@@ -309,25 +228,16 @@ int run(VXPSStructMsk2& rec, bool hq) {
             takeData(p, keepEstimates, q.solve.lambda, fresh);
             solveAlpha(p, q.solve, progress, 250, local ? 1000 : 950);
         } else {
-            // Fast: sample and solve at half resolution, then a short solve at
-            // full resolution restores the detail the coarse grid cannot hold.
+            // Fast: sample and solve at half resolution, then carry the result
+            // to full resolution along the full-resolution colours.
             Problem c = coarsen(p, progress);
             estimatePrior(c, q.sample, progress, 0, 300);
             nonlocalPrior(c, q.sample, progress);
             takeData(c, false, q.solve.lambda, fresh);
             SolveParams half = q.solve;
             half.tolerance = std::max(half.tolerance, q.halfTolerance);
-            solveAlpha(c, half, progress, 300, 700);
-            upsampleData(c, p);
-            const int fineIterations = fastFineIterations(q, pixels);
-            if (finePass && fineIterations > 0) {
-                const std::vector<size_t> frozen = freezeSettled(p, q.freezeMargin);
-                fixedByEngine.insert(fixedByEngine.end(), frozen.begin(), frozen.end());
-                SolveParams fine = q.solve;
-                fine.maxLevels = 1;
-                fine.fineIterations = fineIterations;
-                solveAlpha(p, fine, progress, 700, local ? 1000 : 950);
-            }
+            solveAlpha(c, half, progress, 300, local ? 1000 : 950);
+            guidedUpsample(c, p, progress);
         }
     } catch (const std::bad_alloc&) {
         setLastError("out of memory");

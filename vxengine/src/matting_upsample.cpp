@@ -1,0 +1,129 @@
+// Guided upsampling of a half-resolution alpha (the fast guided filter of He
+// & Sun, "Fast Guided Filter", 2015, with the half-resolution solution as
+// its input): in every 3x3 window of the coarse grid, alpha is fitted as a
+// linear function of the colour, a . I + b, the way the matting Laplacian
+// models it; the fits are averaged over the windows that cover a pixel,
+// carried to full resolution bilinearly and evaluated at each full
+// resolution pixel's own colour. Edges and strands that the coarse grid
+// blurred come back where the full-resolution colours show them.
+#include <algorithm>
+#include <vector>
+
+#include "matting.h"
+
+namespace vx::matting {
+namespace {
+
+// Regulariser of the colour fits (colours 0..1). Measured on the photo set
+// in fast mode (MSE): 1e-5 0.00710, 1e-4 0.00719, 1e-3 0.0081; it also keeps
+// the 3x3 systems of flat windows well posed.
+constexpr float kFitEpsilon = 1e-5f;
+
+// 3x3 symmetric solve S a = v, S = (xx, xy, xz, yy, yz, zz), in double.
+inline void solveSym3(const double S[6], const double v[3], double a[3]) {
+    const double A = S[3] * S[5] - S[4] * S[4], B = S[2] * S[4] - S[1] * S[5],
+                 C = S[1] * S[4] - S[2] * S[3];
+    const double D = S[0] * S[5] - S[2] * S[2], E = S[1] * S[2] - S[0] * S[4],
+                 F = S[0] * S[3] - S[1] * S[1];
+    const double det = S[0] * A + S[1] * B + S[2] * C;
+    const double inv = det > 1e-300 ? 1.0 / det : 0.0;
+    a[0] = (A * v[0] + B * v[1] + C * v[2]) * inv;
+    a[1] = (B * v[0] + D * v[1] + E * v[2]) * inv;
+    a[2] = (C * v[0] + E * v[1] + F * v[2]) * inv;
+}
+
+}  // namespace
+
+void guidedUpsample(const Problem& c, Problem& f, Progress& progress) {
+    const int W = c.width, H = c.height;
+    const size_t n = c.size();
+    // The fit (a, b) of every coarse 3x3 window (clipped at the borders).
+    std::vector<float> fit(4 * n), mean(4 * n);
+    parallelChunks(H, 16, [&](long long y0, long long y1) {
+        progress.tick();
+        for (int y = int(y0); y < int(y1); ++y)
+            for (int x = 0; x < W; ++x) {
+                double s[13] = {};  // I (3), alpha, I I^T (6), I alpha (3)
+                int count = 0;
+                for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, H - 1); ++yy)
+                    for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, W - 1); ++xx) {
+                        const size_t j = size_t(yy) * W + xx;
+                        const double r = c.rgb[3 * j], g = c.rgb[3 * j + 1],
+                                     b = c.rgb[3 * j + 2], a = c.value[j];
+                        s[0] += r;
+                        s[1] += g;
+                        s[2] += b;
+                        s[3] += a;
+                        s[4] += r * r;
+                        s[5] += r * g;
+                        s[6] += r * b;
+                        s[7] += g * g;
+                        s[8] += g * b;
+                        s[9] += b * b;
+                        s[10] += r * a;
+                        s[11] += g * a;
+                        s[12] += b * a;
+                        ++count;
+                    }
+                for (double& v : s) v /= count;
+                const double S[6] = {s[4] - s[0] * s[0] + kFitEpsilon, s[5] - s[0] * s[1],
+                                     s[6] - s[0] * s[2], s[7] - s[1] * s[1] + kFitEpsilon,
+                                     s[8] - s[1] * s[2], s[9] - s[2] * s[2] + kFitEpsilon};
+                const double v[3] = {s[10] - s[0] * s[3], s[11] - s[1] * s[3],
+                                     s[12] - s[2] * s[3]};
+                double a[3];
+                solveSym3(S, v, a);
+                float* o = &fit[4 * (size_t(y) * W + x)];
+                o[0] = float(a[0]);
+                o[1] = float(a[1]);
+                o[2] = float(a[2]);
+                o[3] = float(s[3] - a[0] * s[0] - a[1] * s[1] - a[2] * s[2]);
+            }
+    });
+    // Mean fit over the windows covering each coarse pixel.
+    parallelChunks(H, 16, [&](long long y0, long long y1) {
+        for (int y = int(y0); y < int(y1); ++y)
+            for (int x = 0; x < W; ++x) {
+                float s[4] = {};
+                int count = 0;
+                for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, H - 1); ++yy)
+                    for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, W - 1); ++xx) {
+                        const float* q = &fit[4 * (size_t(yy) * W + xx)];
+                        for (int k = 0; k < 4; ++k) s[k] += q[k];
+                        ++count;
+                    }
+                for (int k = 0; k < 4; ++k) mean[4 * (size_t(y) * W + x) + k] = s[k] / count;
+            }
+    });
+    // Full resolution: the bilinear mean fit at each unknown pixel's colour.
+    parallelChunks(f.height, 16, [&](long long y0, long long y1) {
+        progress.tick();
+        for (int y = int(y0); y < int(y1); ++y) {
+            const float cy = std::clamp((y - 0.5f) * 0.5f, 0.0f, float(H - 1));
+            const int iy = std::min(int(cy), std::max(H - 2, 0));
+            const float ty = H > 1 ? cy - float(iy) : 0.0f;
+            const int iy1 = std::min(iy + 1, H - 1);
+            for (int x = 0; x < f.width; ++x) {
+                const size_t fi = size_t(y) * f.width + x;
+                if (f.kind[fi] != kUnknown) continue;
+                const float cx = std::clamp((x - 0.5f) * 0.5f, 0.0f, float(W - 1));
+                const int ix = std::min(int(cx), std::max(W - 2, 0));
+                const float tx = W > 1 ? cx - float(ix) : 0.0f;
+                const int ix1 = std::min(ix + 1, W - 1);
+                const float* m00 = &mean[4 * (size_t(iy) * W + ix)];
+                const float* m01 = &mean[4 * (size_t(iy) * W + ix1)];
+                const float* m10 = &mean[4 * (size_t(iy1) * W + ix)];
+                const float* m11 = &mean[4 * (size_t(iy1) * W + ix1)];
+                float k[4];
+                for (int j = 0; j < 4; ++j)
+                    k[j] = (m00[j] * (1 - tx) + m01[j] * tx) * (1 - ty) +
+                           (m10[j] * (1 - tx) + m11[j] * tx) * ty;
+                const float* I = &f.rgb[3 * fi];
+                f.value[fi] =
+                    std::clamp(k[0] * I[0] + k[1] * I[1] + k[2] * I[2] + k[3], 0.0f, 1.0f);
+            }
+        }
+    });
+}
+
+}  // namespace vx::matting
