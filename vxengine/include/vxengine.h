@@ -254,18 +254,19 @@ VX_API int vxColorRangeSelect(VXPSStructMsk2* rec, int x0, int y0, int x1, int y
  * pixels are fixed first (known-region expansion); every other unknown pixel
  * gets a prior alpha and a confidence from the best pair of foreground and
  * background colour samples on the marks' borders (randomised global
- * sampling), blended with the priors of its nearest neighbours in colour
- * (nonlocal prior); then the closed-form matting energy (3x3-window matting
- * Laplacian, epsilon 1e-7) plus the weighted priors is minimised with
- * preconditioned conjugate gradients, coarse to fine.
+ * sampling), blended with the priors of the pixels of its colour anywhere
+ * in the domain (nonlocal prior, on a colour grid); then the closed-form
+ * matting energy (3x3-window matting Laplacian, epsilon 1e-7) plus the
+ * weighted priors is minimised with preconditioned conjugate gradients,
+ * coarse to fine.
  *   hq 1: the whole pipeline at full resolution.
  *   hq 0: sampling and solve at half resolution (the solve stopped at a
- *         looser residual), then a short solve at full resolution on the
- *         pixels whose value is not yet settled, faded out on pictures above
- *         a megapixel and skipped when memory is short (about twice as fast
- *         on photographs with 15 % more squared error; about 3.5 times as
- *         fast on 7-megapixel pictures; reaches pictures several times larger
- *         than hq 1 within the same budget).
+ *         looser residual), carried to full resolution by local linear
+ *         colour fits (guided upsampling): about 2.3 times as fast on
+ *         800 x 600 photographs with 24 % more squared error, about 4.5
+ *         times as fast on 7-megapixel pictures with less squared error than
+ *         hq 1 there; reaches pictures several times larger than hq 1
+ *         within the same budget.
  *
  * flags 0: a full compute. Every estimate in the region is recomputed; only
  *   the region's pixels are used; the region must hold at least one KEEP and
@@ -275,8 +276,8 @@ VX_API int vxColorRangeSelect(VXPSStructMsk2* rec, int x0, int y0, int x1, int y
  *   the result joins its surroundings without a seam. KEEP and CUT may then
  *   come from outside the region as well; VX_ERR_MARKS only when nothing at
  *   all is known around the region's unknown pixels. The solve stops at a
- *   looser residual (6e-4 instead of 1e-4), since a stroke's recompute must
- *   follow the brush at once.
+ *   looser residual (6e-4 instead of 1e-4, its coarser levels at most 120
+ *   iterations), since a stroke's recompute must follow the brush at once.
  * classHint 3 (dual-colour brush): the estimates that vxHairSelect wrote are
  *   kept as strong data for the solve, which refines them instead of erasing
  *   them; plain COMPUTE bytes (126) carry no estimate.
