@@ -277,6 +277,17 @@ std::vector<size_t> expandKnown(Problem& p, int radius, float colourTol, Progres
         return sat[size_t(yb) * SW + xb] - sat[size_t(ya) * SW + xb] - sat[size_t(yb) * SW + xa] +
                sat[size_t(ya) * SW + xa];
     };
+    // The disc's offsets nearest first (ties in raster order): the first
+    // match is the nearest sample, and the search stops there.
+    struct Offset {
+        int dx, dy, d;
+    };
+    std::vector<Offset> disc;
+    for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx)
+            if (dx * dx + dy * dy <= radius * radius) disc.push_back({dx, dy, dx * dx + dy * dy});
+    std::stable_sort(disc.begin(), disc.end(),
+                     [](const Offset& a, const Offset& b) { return a.d < b.d; });
     // Decide from the original known set only (a first pass), so expansion
     // does not chain along gradients, then apply.
     std::vector<uint8_t> decided(N, 0);
@@ -287,26 +298,18 @@ std::vector<size_t> expandKnown(Problem& p, int radius, float colourTol, Progres
                 const size_t i = size_t(y) * W + x;
                 if (p.kind[i] != kUnknown || samplesNear(x, y) == 0) continue;
                 const float* I = &p.rgb[3 * i];
-                int bestD = 1 << 30;
-                uint8_t bestC = 0;
-                for (int dy = -radius; dy <= radius; ++dy) {
-                    const int yy = y + dy;
-                    if (yy < 0 || yy >= H) continue;
-                    for (int dx = -radius; dx <= radius; ++dx) {
-                        const int xx = x + dx;
-                        const int d = dx * dx + dy * dy;
-                        if (xx < 0 || xx >= W || d > radius * radius || d >= bestD) continue;
-                        const size_t j = size_t(yy) * W + xx;
-                        const uint8_t c = p.sampleClass[j];
-                        if (c == 0) continue;
-                        const float* J = &p.rgb[3 * j];
-                        const float e0 = I[0] - J[0], e1 = I[1] - J[1], e2 = I[2] - J[2];
-                        if (e0 * e0 + e1 * e1 + e2 * e2 > tol2) continue;
-                        bestD = d;
-                        bestC = c;
-                    }
+                for (const Offset& o : disc) {
+                    const int xx = x + o.dx, yy = y + o.dy;
+                    if (xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
+                    const size_t j = size_t(yy) * W + xx;
+                    const uint8_t c = p.sampleClass[j];
+                    if (c == 0) continue;
+                    const float* J = &p.rgb[3 * j];
+                    const float e0 = I[0] - J[0], e1 = I[1] - J[1], e2 = I[2] - J[2];
+                    if (e0 * e0 + e1 * e1 + e2 * e2 > tol2) continue;
+                    decided[i] = c;
+                    break;
                 }
-                decided[i] = bestC;
             }
     });
     std::vector<size_t> fixed;

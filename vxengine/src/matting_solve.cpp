@@ -427,9 +427,11 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     }
     const long long U = (long long)unk.size();
     if (U == 0) return;
-    // One thread per ~8k unknowns: below that the loops are too short to
-    // pay for waking more.
-    ThreadCap cap(U, 8192);
+    // One thread per ~4k unknowns: below that the loops are too short to
+    // pay for waking more (measured on the photo set: 4k against 8k takes 13
+    // % off fast mode, whose half-resolution levels are small, and 6 % off
+    // high quality).
+    ThreadCap cap(U, 4096);
 
     // Window statistics for every window fully inside the domain: mean colour
     // and inverse of (covariance + eps/9 I). The inverses and the products
