@@ -15,6 +15,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -50,19 +53,44 @@ class Progress {
 
 enum : uint8_t { kUnknown = 0, kKnown = 1 };
 
+// An allocator whose resize() leaves new elements uninitialised: a
+// problem's planes are filled in parallel right after they are made, and
+// zeroing hundreds of megabytes first, on one thread, cost large pictures a
+// tenth of a second. Explicit values (assign, resize(n, v)) work as usual.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T>
+using Plane = std::vector<T, UninitialisedAllocator<T>>;
+
 struct Problem {
     int width = 0, height = 0;
-    std::vector<float> rgb;     // 3 per pixel, 0..1, interleaved R, G, B
-    std::vector<uint8_t> kind;  // kUnknown or kKnown
+    Plane<float> rgb;     // 3 per pixel, 0..1, interleaved R, G, B
+    Plane<uint8_t> kind;  // kUnknown or kKnown
     // Known pixels: their alpha. Unknown pixels: the starting guess.
-    std::vector<float> value;
+    Plane<float> value;
     // Data term per pixel (used on unknown pixels): prior alpha and its
     // weight relative to SolveParams::lambda (sampled priors: a confidence
     // 0..1; 0: no data).
-    std::vector<float> prior, conf;
+    Plane<float> prior, conf;
     // Known pixels that may serve as colour samples: 1 foreground, 2
     // background, 0 neither (soft boundary values are not samples).
-    std::vector<uint8_t> sampleClass;
+    Plane<uint8_t> sampleClass;
 
     size_t size() const { return size_t(width) * size_t(height); }
     float r(size_t i) const { return rgb[3 * i]; }

@@ -3,6 +3,7 @@
 // bytes back. Nothing is written before the whole compute has succeeded.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -80,25 +81,46 @@ int run(VXPSStructMsk2& rec, bool hq) {
     const View8 mask = makeView<uint8_t>(rec.plane1, rec.width, rec.height, rec.stride1);
 
     // Unknown pixels and their bounding box; marks present in the region.
+    // Counted per band of rows, in parallel, and merged.
+    struct Scan {
+        int x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
+        size_t unknowns = 0;
+        bool keep = false, cut = false;
+    };
+    constexpr long long kScanRows = 32;
+    std::vector<Scan> scans(size_t((reg.h + kScanRows - 1) / kScanRows));
+    parallelChunks(reg.h, kScanRows, [&](long long r0, long long r1) {
+        Scan& sc = scans[size_t(r0 / kScanRows)];
+        for (int y = reg.y + int(r0); y < reg.y + int(r1); ++y) {
+            const uint8_t* row = mask.row(y);
+            for (int x = reg.x; x < reg.x + reg.w; ++x) {
+                const uint8_t v = row[x];
+                if (v == kKeep) {
+                    sc.keep = true;
+                } else if (v == kCut) {
+                    sc.cut = true;
+                } else {
+                    ++sc.unknowns;
+                    sc.x0 = std::min(sc.x0, x);
+                    sc.x1 = std::max(sc.x1, x);
+                    sc.y0 = std::min(sc.y0, y);
+                    sc.y1 = std::max(sc.y1, y);
+                }
+            }
+        }
+    });
     int ux0 = reg.x + reg.w, uy0 = reg.y + reg.h, ux1 = -1, uy1 = -1;
     size_t unknowns = 0;
     bool anyKeep = false, anyCut = false;
-    for (int y = reg.y; y < reg.y + reg.h; ++y) {
-        const uint8_t* row = mask.row(y);
-        for (int x = reg.x; x < reg.x + reg.w; ++x) {
-            const uint8_t v = row[x];
-            if (v == kKeep) {
-                anyKeep = true;
-            } else if (v == kCut) {
-                anyCut = true;
-            } else {
-                ++unknowns;
-                ux0 = std::min(ux0, x);
-                ux1 = std::max(ux1, x);
-                uy0 = std::min(uy0, y);
-                uy1 = std::max(uy1, y);
-            }
-        }
+    for (const Scan& sc : scans) {
+        unknowns += sc.unknowns;
+        anyKeep = anyKeep || sc.keep;
+        anyCut = anyCut || sc.cut;
+        if (sc.unknowns == 0) continue;
+        ux0 = std::min(ux0, sc.x0);
+        ux1 = std::max(ux1, sc.x1);
+        uy0 = std::min(uy0, sc.y0);
+        uy1 = std::max(uy1, sc.y1);
     }
     if (!local && (!anyKeep || !anyCut)) {
         setLastError("the region needs at least one KEEP and one CUT pixel");
@@ -153,12 +175,13 @@ int run(VXPSStructMsk2& rec, bool hq) {
     try {
         p.width = W;
         p.height = H;
+        // Left uninitialised here; the fill below writes every entry.
         p.rgb.resize(3 * pixels);
         p.kind.resize(pixels);
         p.value.resize(pixels);
-        p.prior.assign(pixels, 0.0f);
-        p.conf.assign(pixels, 0.0f);
-        p.sampleClass.assign(pixels, 0);
+        p.prior.resize(pixels);
+        p.conf.resize(pixels);
+        p.sampleClass.resize(pixels);
     } catch (const std::bad_alloc&) {
         setLastError("out of memory");
         return VX_ERR_TOO_LARGE;
@@ -167,8 +190,10 @@ int run(VXPSStructMsk2& rec, bool hq) {
     const bool keepEstimates = rec.classHint == VX_TM_DUAL;
     // Unknown pixels that hold the plain COMPUTE byte, i.e. no estimate yet.
     std::vector<uint8_t> fresh(keepEstimates ? pixels : 0, 0);
-    bool anyKnown = false;
+    // Bands of rows that hold a known pixel (the solve needs at least one).
+    std::vector<uint8_t> bandKnown(size_t((H + 15) / 16), 0);
     parallelChunks(H, 16, [&](long long y0, long long y1) {
+        bool known = false;
         for (int y = int(y0); y < int(y1); ++y) {
             const uint32_t* s = src.row(dy0 + y) + dx0;
             const uint8_t* m = mask.row(dy0 + y) + dx0;
@@ -177,6 +202,9 @@ int run(VXPSStructMsk2& rec, bool hq) {
                 p.rgb[3 * i] = float(chR(s[x])) * (1.0f / 255.0f);
                 p.rgb[3 * i + 1] = float(chG(s[x])) * (1.0f / 255.0f);
                 p.rgb[3 * i + 2] = float(chB(s[x])) * (1.0f / 255.0f);
+                p.prior[i] = 0.0f;
+                p.conf[i] = 0.0f;
+                p.sampleClass[i] = 0;
                 const uint8_t v = m[x];
                 const int gx = dx0 + x, gy = dy0 + y;
                 const bool inRegion =
@@ -194,10 +222,12 @@ int run(VXPSStructMsk2& rec, bool hq) {
                     p.value[i] = alphaOf(v);
                     if (keepEstimates) fresh[i] = v == kComputeFill;
                 }
+                known = known || p.kind[i] == kKnown;
             }
         }
+        bandKnown[size_t(y0 / 16)] = known;
     });
-    for (size_t i = 0; i < pixels && !anyKnown; ++i) anyKnown = p.kind[i] == kKnown;
+    const bool anyKnown = std::find(bandKnown.begin(), bandKnown.end(), 1) != bandKnown.end();
     if (!anyKnown) {
         setLastError("nothing to compute from: no KEEP, CUT or boundary pixel");
         return VX_ERR_MARKS;

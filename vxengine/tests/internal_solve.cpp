@@ -70,7 +70,7 @@ std::vector<float> solve(Problem p, Layout layout, bool wide) {
     sp.wideKernels = wide;
     vx::matting::Progress progress(nullptr, nullptr);
     vx::matting::solveAlpha(p, sp, progress, 0, 1000);
-    return p.value;
+    return std::vector<float>(p.value.begin(), p.value.end());
 }
 
 TEST(Solver, LayoutsAndKernelsAgree) {
