@@ -259,14 +259,18 @@ VX_API int vxColorRangeSelect(VXPSStructMsk2* rec, int x0, int y0, int x1, int y
  * matting energy (3x3-window matting Laplacian, epsilon 1e-7) plus the
  * weighted priors is minimised with preconditioned conjugate gradients,
  * coarse to fine.
- *   hq 1: the whole pipeline at full resolution.
- *   hq 0: sampling and solve at half resolution (the solve stopped at a
- *         looser residual), carried to full resolution by local linear
- *         colour fits (guided upsampling): about 2.3 times as fast on
- *         800 x 600 photographs with 24 % more squared error, about 4.5
- *         times as fast on 7-megapixel pictures with less squared error than
- *         hq 1 there; reaches pictures several times larger than hq 1
- *         within the same budget.
+ * The pipeline works at the scale of the picture's detail: at full
+ * resolution for a photograph at its native resolution, one or two halvings
+ * down for content that is smooth over 2 or 4 pixels (enlarged or very soft
+ * pictures, judged from how the colour differences of the unknown pixels
+ * grow with distance), the result carried back to full resolution by local
+ * linear colour fits (guided upsampling).
+ *   hq 1: the pipeline at that scale.
+ *   hq 0: one halving further (while that level keeps 64k pixels; at least
+ *         half resolution), the solve stopped at a looser residual: about
+ *         2.8 times as fast on 800 x 600 photographs with 24 % more squared
+ *         error; reaches pictures several times larger than hq 1 within the
+ *         same budget.
  *
  * flags 0: a full compute. Every estimate in the region is recomputed; only
  *   the region's pixels are used; the region must hold at least one KEEP and

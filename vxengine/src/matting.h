@@ -185,6 +185,13 @@ void prolong(const Problem& coarse, Problem& fine);
 // Scratch memory: 32 bytes per coarse pixel.
 void guidedUpsample(const Problem& coarse, Problem& fine, Progress& progress);
 
+// How many halvings the picture's detail survives: 0 for a photograph at its
+// native resolution, 1 or 2 for content that is smooth over 2 or 4 pixels
+// (an enlarged or very soft picture), judged on the unknown pixels' colours.
+// The pipeline works that much coarser, where its 3x3 windows and pixel
+// radii see the detail at the scale they were made for.
+int effectiveLevel(const Problem& p);
+
 // Bytes of scratch memory the pipeline needs for a domain of `pixels`
 // pixels of which `unknowns` are unknown.
 size_t estimateMemory(size_t pixels, size_t unknowns);

@@ -23,6 +23,10 @@ struct Quality {
     float halfTolerance = 3e-4f;
 };
 
+// Fast mode works one level coarser than the picture's own scale while that
+// level keeps this many pixels.
+constexpr size_t kFastLevelPixels = 64 * 1024;
+
 // Relative residual at which a local recompute's solve stops, and the
 // iterations its coarser levels get.
 constexpr float kLocalTolerance = 6e-4f;
@@ -149,24 +153,26 @@ int run(VXPSStructMsk2& rec, bool hq) {
     const int W = dx1 - dx0 + 1, H = dy1 - dy0 + 1;
     const size_t pixels = size_t(W) * size_t(H);
 
-    // Memory: high quality holds the whole pipeline at full resolution. Fast
-    // mode holds the full-resolution problem, the half-resolution pipeline
-    // and the guided upsampling's fits, so it reaches pictures several times
-    // larger than high quality does.
+    // Memory: the full-resolution problem first, then (once the working
+    // level is known) the pipeline: at full resolution all of it; at a
+    // coarser level the coarser problems, that level's pipeline and the
+    // guided upsampling's fits. Fast mode always works at least one level
+    // down, so it reaches pictures several times larger than high quality.
     const size_t budget = memoryBudgetBytes();
     const size_t problemBytes = pixels * 26;
-    const size_t halfBytes =
-        problemBytes + estimateMemory(pixels / 4 + 1, unknowns / 4 + 1) + pixels * 8;
-    if (hq && estimateMemory(pixels, unknowns) > budget) {
-        setLastError(
-            "the compute area is too large for high quality; switch to low quality or "
-            "reduce the compute (blue) area");
+    auto pipelineBytes = [&](int level) {
+        if (level == 0) return estimateMemory(pixels, unknowns);
+        const int shift = 2 * level;
+        return problemBytes + problemBytes / 3 + pixels * 8 +
+               estimateMemory((pixels >> shift) + 1, (unknowns >> shift) + 1);
+    };
+    auto tooLarge = [&]() {
+        setLastError(hq ? "the compute area is too large for high quality; switch to low "
+                          "quality or reduce the compute (blue) area"
+                        : "the compute area is too large; reduce the compute (blue) area");
         return VX_ERR_TOO_LARGE;
-    }
-    if (!hq && halfBytes > budget) {
-        setLastError("the compute area is too large; reduce the compute (blue) area");
-        return VX_ERR_TOO_LARGE;
-    }
+    };
+    if (pipelineBytes(hq ? 2 : 3) > budget) return tooLarge();
 
     Problem p;
     // Unknown pixels the pipeline fixed itself (expansion): known to the
@@ -252,22 +258,40 @@ int run(VXPSStructMsk2& rec, bool hq) {
         if (!keepEstimates)
             fixedByEngine =
                 expandKnown(p, q.sample.expandRadius, q.sample.expandTolerance, progress);
-        if (hq || keepEstimates) {
+        // The working level: the picture's own scale for high quality; for
+        // fast mode one halving more, as long as that level keeps enough
+        // pixels to hold the matte (a photograph's half resolution has about
+        // 100k), and never less than half resolution. The dual-colour
+        // brush's estimates live at full resolution.
+        int level = 0;
+        if (!keepEstimates) {
+            level = effectiveLevel(p);
+            if (!hq)
+                level = pixels >> (2 * (level + 1)) >= kFastLevelPixels ? level + 1
+                                                                        : std::max(level, 1);
+        }
+        if (pipelineBytes(level) > budget) return tooLarge();
+        if (level == 0) {
             estimatePrior(p, q.sample, progress, 0, 250);
             nonlocalPrior(p, q.sample, progress);
             takeData(p, keepEstimates, q.solve.lambda, fresh);
             solveAlpha(p, q.solve, progress, 250, local ? 1000 : 950);
         } else {
-            // Fast: sample and solve at half resolution, then carry the result
-            // to full resolution along the full-resolution colours.
-            Problem c = coarsen(p, progress);
+            // Sample and solve at the coarser level, then carry the result
+            // back level by level along each level's colours.
+            std::vector<Problem> chain;
+            chain.push_back(coarsen(p, progress));
+            while (int(chain.size()) < level) chain.push_back(coarsen(chain.back(), progress));
+            Problem& c = chain.back();
             estimatePrior(c, q.sample, progress, 0, 300);
             nonlocalPrior(c, q.sample, progress);
             takeData(c, false, q.solve.lambda, fresh);
-            SolveParams half = q.solve;
-            half.tolerance = std::max(half.tolerance, q.halfTolerance);
-            solveAlpha(c, half, progress, 300, local ? 1000 : 950);
-            guidedUpsample(c, p, progress);
+            SolveParams sp = q.solve;
+            if (!hq) sp.tolerance = std::max(sp.tolerance, q.halfTolerance);
+            solveAlpha(c, sp, progress, 300, local ? 1000 : 950);
+            for (size_t l = chain.size() - 1; l >= 1; --l)
+                guidedUpsample(chain[l], chain[l - 1], progress);
+            guidedUpsample(chain[0], p, progress);
         }
     } catch (const std::bad_alloc&) {
         setLastError("out of memory");

@@ -7,6 +7,7 @@
 // resolution pixel's own colour. Edges and strands that the coarse grid
 // blurred come back where the full-resolution colours show them.
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "matting.h"
@@ -124,6 +125,57 @@ void guidedUpsample(const Problem& c, Problem& f, Progress& progress) {
             }
         }
     });
+}
+
+}  // namespace vx::matting
+
+// ---- the scale the picture's detail lives at -----------------------------
+//
+// Mean squared colour differences over the unknown pixels at lags 2, 4 and
+// 8 (horizontal and vertical). Content whose spectrum is empty above a
+// frequency grows its differences with the square of the lag below it (a
+// ratio of 4 per octave); photographs at their native resolution grow about
+// linearly (ratios 2 to 3). Measured (lag 4 against 2 / lag 8 against 4):
+// the six photographs of the development set 1.6-2.4 / 1.5-1.9, their 4x
+// bicubic enlargements 3.2-3.7 / 2.3-3.3, synthetic composites with
+// pixel-level strands 0.6-0.9 / 1.6-1.8.
+namespace vx::matting {
+
+int effectiveLevel(const Problem& p) {
+    const int W = p.width, H = p.height;
+    constexpr int kLags[3] = {2, 4, 8};
+    constexpr long long kRows = 16;
+    const long long chunks = (H + kRows - 1) / kRows;
+    std::vector<std::array<double, 3>> part(size_t(chunks), {0.0, 0.0, 0.0});
+    parallelChunks(H, kRows, [&](long long y0, long long y1) {
+        std::array<double, 3>& e = part[size_t(y0 / kRows)];
+        for (int y = int(y0); y < int(y1); ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * W + x;
+                if (p.kind[i] != kUnknown) continue;
+                const float* a = &p.rgb[3 * i];
+                for (int l = 0; l < 3; ++l) {
+                    const int d = kLags[l];
+                    if (x + d < W) {
+                        const float* b = &p.rgb[3 * (i + size_t(d))];
+                        for (int k = 0; k < 3; ++k) e[size_t(l)] += double(b[k] - a[k]) * (b[k] - a[k]);
+                    }
+                    if (y + d < H) {
+                        const float* b = &p.rgb[3 * (i + size_t(d) * W)];
+                        for (int k = 0; k < 3; ++k) e[size_t(l)] += double(b[k] - a[k]) * (b[k] - a[k]);
+                    }
+                }
+            }
+    });
+    double e[3] = {0.0, 0.0, 0.0};
+    for (const auto& c : part)
+        for (int l = 0; l < 3; ++l) e[l] += c[size_t(l)];
+    // Thresholds between the measured groups; a flat or tiny domain (no
+    // differences to speak of) stays at full resolution.
+    constexpr double kOctave1 = 2.8, kOctave2 = 2.6, kFlat = 1e-9;
+    if (!(e[0] > kFlat) || e[1] <= kOctave1 * e[0]) return 0;
+    if (e[2] <= kOctave2 * e[1]) return 1;
+    return 2;
 }
 
 }  // namespace vx::matting

@@ -372,6 +372,55 @@ TEST_F(Matting, QualityOnSyntheticComposites) {
     }
 }
 
+// A scene enlarged by `factor`: picture and ground truth bilinearly, the
+// trimap by nearest neighbour (as the benchmark's enlargements are made).
+Scene enlarged(const Scene& s, int factor) {
+    Scene e(s.w * factor, s.h * factor);
+    e.truth.resize(size_t(e.w) * e.h);
+    auto channel = [&](int x, int y, int shift) {
+        uint32_t v;
+        std::memcpy(&v, &s.image[size_t(y) * s.stride0 + 4 * size_t(x)], 4);
+        return double((v >> shift) & 0xFF);
+    };
+    for (int y = 0; y < e.h; ++y)
+        for (int x = 0; x < e.w; ++x) {
+            const double fx = std::clamp((x + 0.5) / factor - 0.5, 0.0, double(s.w - 1));
+            const double fy = std::clamp((y + 0.5) / factor - 0.5, 0.0, double(s.h - 1));
+            const int x0 = std::min(int(fx), s.w - 2), y0 = std::min(int(fy), s.h - 2);
+            const double tx = fx - x0, ty = fy - y0;
+            auto lerp = [&](auto at) {
+                return (at(x0, y0) * (1 - tx) + at(x0 + 1, y0) * tx) * (1 - ty) +
+                       (at(x0, y0 + 1) * (1 - tx) + at(x0 + 1, y0 + 1) * tx) * ty;
+            };
+            uint32_t px = 0xFF000000u;
+            for (int shift : {16, 8, 0})
+                px |= uint32_t(std::lround(lerp([&](int a, int b) { return channel(a, b, shift); })))
+                      << shift;
+            e.setPixel(x, y, px);
+            e.truth[size_t(y) * e.w + x] = uint8_t(std::lround(
+                lerp([&](int a, int b) { return double(s.truth[size_t(b) * s.w + a]); })));
+            e.m(x, y) = s.m(x / factor, y / factor);
+        }
+    return e;
+}
+
+// An enlarged picture is worked at a coarser level (its detail spans
+// several pixels): the encoding holds as everywhere, and the mattes come
+// closer to the truth than a full-resolution compute of the same picture
+// does. Measured MSE on Mixed 80x60 enlarged 4x: hq 0.00282, fast 0.00277
+// at the picture's own scale; 0.00335 at full resolution.
+TEST_F(Matting, EnlargedPictureIsWorkedAtItsOwnScale) {
+    const Scene small = composite(80, 60, vxsynth::Kind::Mixed, 3, 4);
+    for (int hq : {1, 0}) {
+        Scene s = enlarged(small, 4);
+        const std::vector<uint8_t> before = s.mask;
+        ASSERT_EQ(compute(s, hq), VX_OK) << vxLastErrorText();
+        EXPECT_EQ(encodingBroken(s, before, {0, 0, s.w, s.h}), "") << "hq " << hq;
+        EXPECT_EQ(changedOutside(s, before, {0, 0, s.w, s.h}), "") << "hq " << hq;
+        EXPECT_LT(unknownMse(s, before), 0.0031) << "hq " << hq;
+    }
+}
+
 // ---- string fixtures ----------------------------------------------------------
 
 // An unknown band between KEEP and CUT over a ramp: the values run
@@ -494,9 +543,12 @@ TEST_F(Matting, RegionWithoutUnknownsChangesNothing) {
 // (bound 0.03).
 TEST_F(Matting, LocalRecomputeJoinsWithoutASeam) {
     const Rect rects[] = {{20, 10, 40, 30}, {0, 0, 30, 72}, {50, 30, 46, 42}};
+    // Seeds 1 and 2 at native scale; seed 3 a 48x36 scene enlarged twice,
+    // which is worked at a coarser level.
     for (int hq : {1, 0})
-        for (unsigned seed : {1u, 2u}) {
-            Scene full = composite(96, 72, vxsynth::Kind::Mixed, seed);
+        for (unsigned seed : {1u, 2u, 3u}) {
+            Scene full = seed < 3 ? composite(96, 72, vxsynth::Kind::Mixed, seed)
+                                  : enlarged(composite(48, 36, vxsynth::Kind::Mixed, seed, 3), 2);
             const std::vector<uint8_t> trimap = full.mask;
             ASSERT_EQ(compute(full, hq), VX_OK);
             for (const Rect r : rects) {
