@@ -135,10 +135,10 @@ void guidedUpsample(const Problem& c, Problem& f, Progress& progress) {
 // 8 (horizontal and vertical). Content whose spectrum is empty above a
 // frequency grows its differences with the square of the lag below it (a
 // ratio of 4 per octave); photographs at their native resolution grow about
-// linearly (ratios 2 to 3). Measured (lag 4 against 2 / lag 8 against 4):
-// the six photographs of the development set 1.6-2.4 / 1.5-1.9, their 4x
-// bicubic enlargements 3.2-3.7 / 2.3-3.3, synthetic composites with
-// pixel-level strands 0.6-0.9 / 1.6-1.8.
+// linearly (ratios about 2). Measured (lag 4 against 2 / lag 8 against 4):
+// the six photographs of the development set 1.65-2.36 / 1.45-1.85, their
+// 4x bicubic enlargements 3.25-3.69 / 2.37-3.23, synthetic composites with
+// pixel-level strands 1.16-1.22 / 1.23-1.32.
 namespace vx::matting {
 
 int effectiveLevel(const Problem& p) {
