@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common.h"
@@ -180,9 +180,9 @@ Problem coarsen(const Problem& fine, Progress& progress);
 // unknown pixels of its full-resolution problem.
 void prolong(const Problem& coarse, Problem& fine);
 
-// The same, guided by the full-resolution colours: local linear colour fits
-// of the half-resolution alpha, evaluated at every unknown pixel's colour.
-// Scratch memory: 32 bytes per coarse pixel.
+// The same, guided by the finer problem's colours: local linear colour fits
+// of the coarse alpha, evaluated at every unknown pixel's colour. Scratch
+// memory: 32 bytes per coarse pixel.
 void guidedUpsample(const Problem& coarse, Problem& fine, Progress& progress);
 
 // How many halvings the picture's detail survives: 0 for a photograph at its

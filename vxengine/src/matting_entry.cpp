@@ -17,9 +17,9 @@ namespace {
 struct Quality {
     SolveParams solve;
     SampleParams sample;
-    // Relative residual at which fast mode's half-resolution solve stops
-    // (measured on the photo set, MSE: 3e-4 0.00710, 1e-3 0.00754, 1e-4
-    // 0.00697 in a third more time).
+    // Relative residual at which fast mode's coarse solve stops (measured on
+    // the photo set, at half resolution, MSE: 3e-4 0.00710, 1e-3 0.00754,
+    // 1e-4 0.00697 in a third more time).
     float halfTolerance = 3e-4f;
 };
 

@@ -56,8 +56,8 @@ class ColourGrid {
         for (int dz = 0; dz < 2; ++dz)
             for (int dy = 0; dy < 2; ++dy)
                 for (int dx = 0; dx < 2; ++dx) {
-                    const float w = (dx ? t[0] : 1 - t[0]) * (dy ? t[1] : 1 - t[1]) *
-                                    (dz ? t[2] : 1 - t[2]);
+                    const float w =
+                        (dx ? t[0] : 1 - t[0]) * (dy ? t[1] : 1 - t[1]) * (dz ? t[2] : 1 - t[2]);
                     Cell& cell = at(c[0] + dx, c[1] + dy, c[2] + dz, true);
                     cell.conf += w * conf;
                     cell.alpha += w * conf * alpha;
@@ -74,10 +74,10 @@ class ColourGrid {
         for (int dz = 0; dz < 2; ++dz)
             for (int dy = 0; dy < 2; ++dy)
                 for (int dx = 0; dx < 2; ++dx) {
-                    const float w = (dx ? t[0] : 1 - t[0]) * (dy ? t[1] : 1 - t[1]) *
-                                    (dz ? t[2] : 1 - t[2]);
-                    const Cell& cell = const_cast<ColourGrid*>(this)->at(c[0] + dx, c[1] + dy,
-                                                                        c[2] + dz, false);
+                    const float w =
+                        (dx ? t[0] : 1 - t[0]) * (dy ? t[1] : 1 - t[1]) * (dz ? t[2] : 1 - t[2]);
+                    const Cell& cell =
+                        const_cast<ColourGrid*>(this)->at(c[0] + dx, c[1] + dy, c[2] + dz, false);
                     out.conf += w * cell.conf;
                     out.alpha += w * cell.alpha;
                     out.samples += w * cell.samples;
@@ -89,8 +89,8 @@ class ColourGrid {
     using Block = std::array<Cell, kBlock * kBlock * kBlock>;
 
     Cell& at(int x, int y, int z, bool create) {
-        const size_t d = (size_t(z / kBlock) * m_blocks + size_t(y / kBlock)) * m_blocks +
-                         size_t(x / kBlock);
+        const size_t d =
+            (size_t(z / kBlock) * m_blocks + size_t(y / kBlock)) * m_blocks + size_t(x / kBlock);
         int b = m_directory[d];
         if (b < 0) {
             if (!create) return m_empty;
@@ -98,8 +98,8 @@ class ColourGrid {
             m_storage.emplace_back();
             m_directory[d] = b;
         }
-        return m_storage[size_t(b)][size_t(((z % kBlock) * kBlock + y % kBlock) * kBlock +
-                                           x % kBlock)];
+        return m_storage[size_t(b)]
+                        [size_t(((z % kBlock) * kBlock + y % kBlock) * kBlock + x % kBlock)];
     }
 
     int m_bins, m_blocks;

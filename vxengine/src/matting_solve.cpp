@@ -181,7 +181,6 @@ void halfStencilRunBase(const float* cf, size_t stride, const int* fwd, const fl
     halfStencilRun(cf, stride, fwd, d, g, i0, len, y);
 }
 
-
 void scatterStencilRunBase(const float* sc, size_t U, const int* fwd, const float* d,
                            const float* g, float* yg, long long i0, long long u0, int len) {
     scatterStencilRun(sc, U, fwd, d, g, yg, i0, u0, len);

@@ -49,8 +49,8 @@ void guidedUpsample(const Problem& c, Problem& f, Progress& progress) {
                 for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, H - 1); ++yy)
                     for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, W - 1); ++xx) {
                         const size_t j = size_t(yy) * W + xx;
-                        const double r = c.rgb[3 * j], g = c.rgb[3 * j + 1],
-                                     b = c.rgb[3 * j + 2], a = c.value[j];
+                        const double r = c.rgb[3 * j], g = c.rgb[3 * j + 1], b = c.rgb[3 * j + 2],
+                                     a = c.value[j];
                         s[0] += r;
                         s[1] += g;
                         s[2] += b;
@@ -67,11 +67,13 @@ void guidedUpsample(const Problem& c, Problem& f, Progress& progress) {
                         ++count;
                     }
                 for (double& v : s) v /= count;
-                const double S[6] = {s[4] - s[0] * s[0] + kFitEpsilon, s[5] - s[0] * s[1],
-                                     s[6] - s[0] * s[2], s[7] - s[1] * s[1] + kFitEpsilon,
-                                     s[8] - s[1] * s[2], s[9] - s[2] * s[2] + kFitEpsilon};
-                const double v[3] = {s[10] - s[0] * s[3], s[11] - s[1] * s[3],
-                                     s[12] - s[2] * s[3]};
+                const double S[6] = {s[4] - s[0] * s[0] + kFitEpsilon,
+                                     s[5] - s[0] * s[1],
+                                     s[6] - s[0] * s[2],
+                                     s[7] - s[1] * s[1] + kFitEpsilon,
+                                     s[8] - s[1] * s[2],
+                                     s[9] - s[2] * s[2] + kFitEpsilon};
+                const double v[3] = {s[10] - s[0] * s[3], s[11] - s[1] * s[3], s[12] - s[2] * s[3]};
                 double a[3];
                 solveSym3(S, v, a);
                 float* o = &fit[4 * (size_t(y) * W + x)];
@@ -158,11 +160,13 @@ int effectiveLevel(const Problem& p) {
                     const int d = kLags[l];
                     if (x + d < W) {
                         const float* b = &p.rgb[3 * (i + size_t(d))];
-                        for (int k = 0; k < 3; ++k) e[size_t(l)] += double(b[k] - a[k]) * (b[k] - a[k]);
+                        for (int k = 0; k < 3; ++k)
+                            e[size_t(l)] += double(b[k] - a[k]) * (b[k] - a[k]);
                     }
                     if (y + d < H) {
                         const float* b = &p.rgb[3 * (i + size_t(d) * W)];
-                        for (int k = 0; k < 3; ++k) e[size_t(l)] += double(b[k] - a[k]) * (b[k] - a[k]);
+                        for (int k = 0; k < 3; ++k)
+                            e[size_t(l)] += double(b[k] - a[k]) * (b[k] - a[k]);
                     }
                 }
             }

@@ -29,10 +29,9 @@ Problem waves(double period) {
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) {
             const size_t i = size_t(y) * p.width + x;
-            const double v =
-                period > 0 ? 0.5 + 0.2 * std::sin(2 * pi * x / period) +
-                                 0.2 * std::cos(2 * pi * y / period)
-                           : 0.5;
+            const double v = period > 0 ? 0.5 + 0.2 * std::sin(2 * pi * x / period) +
+                                              0.2 * std::cos(2 * pi * y / period)
+                                        : 0.5;
             p.rgb[3 * i] = float(v);
             p.rgb[3 * i + 1] = float(1.0 - v);
             p.rgb[3 * i + 2] = 0.3f;

@@ -102,8 +102,9 @@ TEST(Solver, LayoutsAndKernelsAgree) {
                     else
                         ASSERT_EQ(v[i], p.value[i]) << row.name << ": a known pixel moved";
                 }
-                EXPECT_LT(worst, 2e-3) << row.name << (layout == Layout::Half ? " half" : " scatter")
-                                       << (wide ? " wide" : " portable");
+                EXPECT_LT(worst, 2e-3)
+                    << row.name << (layout == Layout::Half ? " half" : " scatter")
+                    << (wide ? " wide" : " portable");
             }
         // The automatic choice is one of the two.
         const std::vector<float> half = solve(p, Layout::Half, true);

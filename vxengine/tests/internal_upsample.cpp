@@ -60,8 +60,7 @@ TEST(GuidedUpsample, RestoresAnEdgeTheCoarseGridBlurs) {
         ASSERT_GE(fine.value[i], 0.0f) << "pixel " << i;
         ASSERT_LE(fine.value[i], 1.0f) << "pixel " << i;
         guidedErr = std::max(guidedErr, double(std::fabs(fine.value[i] - truth.value[i])));
-        bilinearErr =
-            std::max(bilinearErr, double(std::fabs(bilinear.value[i] - truth.value[i])));
+        bilinearErr = std::max(bilinearErr, double(std::fabs(bilinear.value[i] - truth.value[i])));
     }
     EXPECT_LT(guidedErr, 0.1) << "the guided result stays soft at the edge";
     EXPECT_GT(bilinearErr, 0.2) << "the fixture does not blur the edge at half resolution";

@@ -394,8 +394,9 @@ Scene enlarged(const Scene& s, int factor) {
             };
             uint32_t px = 0xFF000000u;
             for (int shift : {16, 8, 0})
-                px |= uint32_t(std::lround(lerp([&](int a, int b) { return channel(a, b, shift); })))
-                      << shift;
+                px |=
+                    uint32_t(std::lround(lerp([&](int a, int b) { return channel(a, b, shift); })))
+                    << shift;
             e.setPixel(x, y, px);
             e.truth[size_t(y) * e.w + x] = uint8_t(std::lround(
                 lerp([&](int a, int b) { return double(s.truth[size_t(b) * s.w + a]); })));
