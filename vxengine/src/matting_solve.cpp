@@ -52,9 +52,9 @@ double chunkedSum(long long n, long long chunk, F&& f) {
 }
 
 // Sum of a[i] * b[i] over [0, n) in eight interleaved lanes: a single
-// running sum is one long dependency chain that no compiler may reorder, and
-// it, not the arithmetic, bounded the solver's speed. The lane order is fixed,
-// so the result still does not depend on the thread count.
+// running sum is one dependency chain the compiler may not reorder, the lanes
+// are independent and vectorise. The lane order is fixed, so the result
+// still does not depend on the thread count.
 inline double laneDot(const float* a, const float* b, long long n) {
     double s[8] = {};
     long long i = 0;
