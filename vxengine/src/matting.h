@@ -13,7 +13,9 @@
 // gradients, coarse to fine.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -175,6 +177,37 @@ void solveAlpha(Problem& p, const SolveParams& sp, Progress& progress, int progr
 // The problem at half resolution (2x2 blocks; a block is known only when all
 // its pixels are).
 Problem coarsen(const Problem& fine, Progress& progress);
+
+// Where a fine pixel index falls between two samples of the next coarser
+// axis of n samples (2x2 blocks, centres aligned, clamped at the ends): the
+// two samples and the weight of the second. Prolongation and guided
+// upsampling interpolate the same way.
+struct CoarseTap {
+    int i0, i1;
+    float t;
+};
+inline CoarseTap coarseTap(int fine, int n) {
+    const float c = std::clamp((fine - 0.5f) * 0.5f, 0.0f, float(n - 1));
+    const int i0 = std::min(int(c), std::max(n - 2, 0));
+    return {i0, std::min(i0 + 1, n - 1), n > 1 ? c - float(i0) : 0.0f};
+}
+
+// 3x3 symmetric inverse, m and out = (xx, xy, xz, yy, yz, zz); a determinant
+// within 1e-30 of 0 is taken as +-1e-30.
+inline void invertSym3(const double m[6], double out[6]) {
+    const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5];
+    const double A = d * f - e * e, B = c * e - b * f, C = b * e - c * d;
+    const double D = a * f - c * c, E = b * c - a * e, F = a * d - b * b;
+    double det = a * A + b * B + c * C;
+    if (std::fabs(det) < 1e-30) det = det < 0 ? -1e-30 : 1e-30;
+    const double inv = 1.0 / det;
+    out[0] = A * inv;
+    out[1] = B * inv;
+    out[2] = C * inv;
+    out[3] = D * inv;
+    out[4] = E * inv;
+    out[5] = F * inv;
+}
 
 // Bilinear upsampling of a half-resolution problem's values into the
 // unknown pixels of its full-resolution problem.

@@ -69,22 +69,6 @@ double dot(const float* a, const float* b, long long n) {
                       [&](long long b0, long long b1) { return laneDot(a + b0, b + b0, b1 - b0); });
 }
 
-// 3x3 symmetric inverse; m = (xx, xy, xz, yy, yz, zz).
-inline void invertSym3(const double m[6], double out[6]) {
-    const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5];
-    const double A = d * f - e * e, B = c * e - b * f, C = b * e - c * d;
-    const double D = a * f - c * c, E = b * c - a * e, F = a * d - b * b;
-    double det = a * A + b * B + c * C;
-    if (std::fabs(det) < 1e-30) det = det < 0 ? -1e-30 : 1e-30;
-    const double inv = 1.0 / det;
-    out[0] = A * inv;
-    out[1] = B * inv;
-    out[2] = C * inv;
-    out[3] = D * inv;
-    out[4] = E * inv;
-    out[5] = F * inv;
-}
-
 // ---- the symmetric stencil product ----------------------------------------
 //
 // Where most of a domain is unknown, the stencil is kept on the grid as its
@@ -316,37 +300,6 @@ void laplacianRows4Base(const WindowStats& in, int i, double out[][4]) {
 
 using LaplacianRowsKernel = void (*)(const WindowStats&, int, double[][4]);
 
-// One pixel's row, the same sums one lane at a time (runs shorter than four).
-void laplacianRow1(const WindowStats& in, int i, double acc[kStencil]) {
-    const int W = in.W, H = in.H, x = i % W, y = i / W;
-    for (int o = 0; o < kStencil; ++o) acc[o] = 0.0;
-    const double c0 = in.colour[0][i], c1 = in.colour[1][i], c2 = in.colour[2][i];
-    for (int wy = 0; wy < 3; ++wy) {
-        const int ky = y + wy - 1;
-        if (ky < 1 || ky > H - 2) continue;
-        for (int wx = 0; wx < 3; ++wx) {
-            const int k = ky * W + x + wx - 1;
-            if (!in.valid[k]) continue;
-            const double m0 = in.mean[0][k], m1 = in.mean[1][k], m2 = in.mean[2][k];
-            const double a = in.inverse[0][k], b = in.inverse[1][k], c = in.inverse[2][k],
-                         d = in.inverse[3][k], e = in.inverse[4][k], f = in.inverse[5][k];
-            const double d0 = c0 - m0, d1 = c1 - m1, d2 = c2 - m2;
-            const double v0 = a * d0 + b * d1 + c * d2;
-            const double v1 = b * d0 + d * d1 + e * d2;
-            const double v2 = c * d0 + e * d1 + f * d2;
-            acc[12] += 1.0;
-            for (int ey = 0; ey < 3; ++ey)
-                for (int ex = 0; ex < 3; ++ex) {
-                    const int o = (wy + ey) * 5 + wx + ex;
-                    const int j = k + (ey - 1) * W + ex - 1;
-                    const double g = v0 * (in.colour[0][j] - m0) + v1 * (in.colour[1][j] - m1) +
-                                     v2 * (in.colour[2][j] - m2);
-                    acc[o] -= (1.0 + g) * (1.0 / 9.0);
-                }
-        }
-    }
-}
-
 struct Level {
     Problem p;
     std::vector<int> unknownIndex;  // grid position of each unknown
@@ -440,10 +393,15 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     // which stalls the conjugate gradients (wrong, non-monotone alpha).
     const int nWin = 9;
     // Struct-of-arrays, so four neighbouring windows load as one vector; every
-    // centre is written (zeros where the window does not take part).
-    std::unique_ptr<float[]> meanStore(new float[3 * N]);
-    std::unique_ptr<double[]> inverseStore(new double[6 * N]);
-    std::vector<uint8_t> validCenter(N, 0);
+    // centre is written (zeros where the window does not take part). Three
+    // zero entries past the end: the four-pixel form reads that far past its
+    // first pixel even where only that pixel's row is wanted.
+    constexpr size_t kLanePad = 3;
+    std::unique_ptr<float[]> meanStore(new float[3 * N + kLanePad]);
+    std::unique_ptr<double[]> inverseStore(new double[6 * N + kLanePad]);
+    std::fill_n(meanStore.get() + 3 * N, kLanePad, 0.0f);
+    std::fill_n(inverseStore.get() + 6 * N, kLanePad, 0.0);
+    std::vector<uint8_t> validCenter(N + kLanePad, 0);
     // Colour planes, padded by a row and four pixels on both ends.
     const size_t colourPad = size_t(W) + 4;
     std::vector<float> colourStore(3 * (N + 2 * colourPad), 0.0f);
@@ -571,19 +529,16 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
         double four[kStencil][4], one[kStencil];
         for (long long u = u0; u < u1;) {
             const int i = unk[size_t(u)];
-            // Four unknowns side by side in one row go together.
-            if (u + 3 < u1 && unk[size_t(u + 3)] == i + 3 && i % W + 3 < W) {
-                rows4(ws, i, four);
-                for (int l = 0; l < 4; ++l) {
-                    for (int o = 0; o < kStencil; ++o) one[o] = four[o][l];
-                    finishRow(u + l, one);
-                }
-                u += 4;
-            } else {
-                laplacianRow1(ws, i, one);
-                finishRow(u, one);
-                ++u;
+            // Four unknowns side by side in one row go together; any other
+            // unknown takes lane 0 of the four pixels from it (the others
+            // are read, within the padding, and dropped).
+            const int lanes = u + 3 < u1 && unk[size_t(u + 3)] == i + 3 && i % W + 3 < W ? 4 : 1;
+            rows4(ws, i, four);
+            for (int l = 0; l < lanes; ++l) {
+                for (int o = 0; o < kStencil; ++o) one[o] = four[o][l];
+                finishRow(u + l, one);
             }
+            u += lanes;
         }
     });
     meanStore.reset();
@@ -771,22 +726,15 @@ size_t countUnknown(const Problem& p) {
 void prolong(const Problem& c, Problem& f) {
     parallelChunks(f.height, 16, [&](long long y0, long long y1) {
         for (int y = int(y0); y < int(y1); ++y) {
-            const float cy = std::clamp((y - 0.5f) * 0.5f, 0.0f, float(c.height - 1));
-            const int iy = std::min(int(cy), c.height - 2 < 0 ? 0 : c.height - 2);
-            const float ty = c.height > 1 ? cy - iy : 0.0f;
-            const int iy1 = std::min(iy + 1, c.height - 1);
+            const CoarseTap ty = coarseTap(y, c.height);
+            const float* row0 = &c.value[size_t(ty.i0) * c.width];
+            const float* row1 = &c.value[size_t(ty.i1) * c.width];
             for (int x = 0; x < f.width; ++x) {
                 const size_t fi = size_t(y) * f.width + x;
                 if (f.kind[fi] != kUnknown) continue;
-                const float cx = std::clamp((x - 0.5f) * 0.5f, 0.0f, float(c.width - 1));
-                const int ix = std::min(int(cx), c.width - 2 < 0 ? 0 : c.width - 2);
-                const float tx = c.width > 1 ? cx - ix : 0.0f;
-                const int ix1 = std::min(ix + 1, c.width - 1);
-                const float a = c.value[size_t(iy) * c.width + ix];
-                const float b = c.value[size_t(iy) * c.width + ix1];
-                const float d = c.value[size_t(iy1) * c.width + ix];
-                const float e = c.value[size_t(iy1) * c.width + ix1];
-                f.value[fi] = (a * (1 - tx) + b * tx) * (1 - ty) + (d * (1 - tx) + e * tx) * ty;
+                const CoarseTap tx = coarseTap(x, c.width);
+                f.value[fi] = (row0[tx.i0] * (1 - tx.t) + row0[tx.i1] * tx.t) * (1 - ty.t) +
+                              (row1[tx.i0] * (1 - tx.t) + row1[tx.i1] * tx.t) * ty.t;
             }
         }
     });

@@ -20,19 +20,6 @@ namespace {
 // the 3x3 systems of flat windows well posed.
 constexpr float kFitEpsilon = 1e-5f;
 
-// 3x3 symmetric solve S a = v, S = (xx, xy, xz, yy, yz, zz), in double.
-inline void solveSym3(const double S[6], const double v[3], double a[3]) {
-    const double A = S[3] * S[5] - S[4] * S[4], B = S[2] * S[4] - S[1] * S[5],
-                 C = S[1] * S[4] - S[2] * S[3];
-    const double D = S[0] * S[5] - S[2] * S[2], E = S[1] * S[2] - S[0] * S[4],
-                 F = S[0] * S[3] - S[1] * S[1];
-    const double det = S[0] * A + S[1] * B + S[2] * C;
-    const double inv = det > 1e-300 ? 1.0 / det : 0.0;
-    a[0] = (A * v[0] + B * v[1] + C * v[2]) * inv;
-    a[1] = (B * v[0] + D * v[1] + E * v[2]) * inv;
-    a[2] = (C * v[0] + E * v[1] + F * v[2]) * inv;
-}
-
 }  // namespace
 
 void guidedUpsample(const Problem& c, Problem& f, Progress& progress) {
@@ -74,8 +61,11 @@ void guidedUpsample(const Problem& c, Problem& f, Progress& progress) {
                                      s[8] - s[1] * s[2],
                                      s[9] - s[2] * s[2] + kFitEpsilon};
                 const double v[3] = {s[10] - s[0] * s[3], s[11] - s[1] * s[3], s[12] - s[2] * s[3]};
-                double a[3];
-                solveSym3(S, v, a);
+                double inv[6];
+                invertSym3(S, inv);
+                const double a[3] = {inv[0] * v[0] + inv[1] * v[1] + inv[2] * v[2],
+                                     inv[1] * v[0] + inv[3] * v[1] + inv[4] * v[2],
+                                     inv[2] * v[0] + inv[4] * v[1] + inv[5] * v[2]};
                 float* o = &fit[4 * (size_t(y) * W + x)];
                 o[0] = float(a[0]);
                 o[1] = float(a[1]);
@@ -102,25 +92,19 @@ void guidedUpsample(const Problem& c, Problem& f, Progress& progress) {
     parallelChunks(f.height, 16, [&](long long y0, long long y1) {
         progress.tick();
         for (int y = int(y0); y < int(y1); ++y) {
-            const float cy = std::clamp((y - 0.5f) * 0.5f, 0.0f, float(H - 1));
-            const int iy = std::min(int(cy), std::max(H - 2, 0));
-            const float ty = H > 1 ? cy - float(iy) : 0.0f;
-            const int iy1 = std::min(iy + 1, H - 1);
+            const CoarseTap ty = coarseTap(y, H);
             for (int x = 0; x < f.width; ++x) {
                 const size_t fi = size_t(y) * f.width + x;
                 if (f.kind[fi] != kUnknown) continue;
-                const float cx = std::clamp((x - 0.5f) * 0.5f, 0.0f, float(W - 1));
-                const int ix = std::min(int(cx), std::max(W - 2, 0));
-                const float tx = W > 1 ? cx - float(ix) : 0.0f;
-                const int ix1 = std::min(ix + 1, W - 1);
-                const float* m00 = &mean[4 * (size_t(iy) * W + ix)];
-                const float* m01 = &mean[4 * (size_t(iy) * W + ix1)];
-                const float* m10 = &mean[4 * (size_t(iy1) * W + ix)];
-                const float* m11 = &mean[4 * (size_t(iy1) * W + ix1)];
+                const CoarseTap tx = coarseTap(x, W);
+                const float* m00 = &mean[4 * (size_t(ty.i0) * W + tx.i0)];
+                const float* m01 = &mean[4 * (size_t(ty.i0) * W + tx.i1)];
+                const float* m10 = &mean[4 * (size_t(ty.i1) * W + tx.i0)];
+                const float* m11 = &mean[4 * (size_t(ty.i1) * W + tx.i1)];
                 float k[4];
                 for (int j = 0; j < 4; ++j)
-                    k[j] = (m00[j] * (1 - tx) + m01[j] * tx) * (1 - ty) +
-                           (m10[j] * (1 - tx) + m11[j] * tx) * ty;
+                    k[j] = (m00[j] * (1 - tx.t) + m01[j] * tx.t) * (1 - ty.t) +
+                           (m10[j] * (1 - tx.t) + m11[j] * tx.t) * ty.t;
                 const float* I = &f.rgb[3 * fi];
                 f.value[fi] =
                     std::clamp(k[0] * I[0] + k[1] * I[1] + k[2] * I[2] + k[3], 0.0f, 1.0f);
