@@ -230,23 +230,8 @@ void BM_EngineStroke(benchmark::State& st) {
                                    alpha->height(), p0.x(), p0.y(), p1.x(), p1.y(), radius,
                                    TM_COMPUTE, TM_COMPUTE);
         }
-        VXPSStructMsk2 rec;
-        std::memset(&rec, 0, sizeof rec);
-        rec.plane0 = image->bits();
-        rec.stride0 = int(image->bytesPerLine());
-        rec.plane1 = alpha->bits();
-        rec.stride1 = int(alpha->bytesPerLine());
-        rec.plane2 = d->getFgImagePtr()->bits();
-        rec.stride2 = int(d->getFgImagePtr()->bytesPerLine());
-        rec.plane3 = d->getOldAlphaPtr()->bits();
-        rec.stride3 = int(d->getOldAlphaPtr()->bytesPerLine());
-        rec.width = image->width();
-        rec.height = image->height();
-        rec.regionX = rect.x();
-        rec.regionY = rect.y();
-        rec.regionWidth = rect.width();
-        rec.regionHeight = rect.height();
-        rec.flags = VX_FLAG_SUBRECT;
+        VXPSStructMsk2 rec = vxRecordFor(rect, image, alpha, d->getFgImagePtr(),
+                                         d->getOldAlphaPtr(), true, nullptr);
         rec.classHint = TM_COMPUTE;
         rc = gVxLib_p->vxKeepCutToAlpha(&rec, hq ? 1 : 0, 0);
     }

@@ -103,13 +103,8 @@ int VxImProc::adapterCode(int r, bool recovery) {
     }
 }
 
-namespace {
-
-// The record both long computations share: planes from row 0, the image
-// size, the region, the sub-rectangle flag and the window as callback user.
-// Every other byte is 0.
-VXPSStructMsk2 recordFor(const QRect& region, QImage* image, QImage* alpha, QImage* fgImage,
-                         QImage* oldAlpha, bool roiActive, MyMainWindow* window) {
+VXPSStructMsk2 vxRecordFor(const QRect& region, QImage* image, QImage* alpha, QImage* fgImage,
+                           QImage* oldAlpha, bool roiActive, MyMainWindow* window) {
     VXPSStructMsk2 rec;
     std::memset(&rec, 0, sizeof rec);
     // bits() on an image that wraps caller memory returns that memory: the
@@ -135,14 +130,12 @@ VXPSStructMsk2 recordFor(const QRect& region, QImage* image, QImage* alpha, QIma
     return rec;
 }
 
-}  // namespace
-
 int VxImProc::computeAlpha(QRect& rect, QImage* image, QImage* alpha, QImage* fgImage,
                            QImage* oldAlpha, MyMainWindow* window, bool roiActive, bool recoverFg,
                            int trValue) {
     if (rect.isEmpty()) return 0;
     const QRect clipped = rect & alpha->rect();
-    VXPSStructMsk2 rec = recordFor(clipped, image, alpha, fgImage, oldAlpha, roiActive, window);
+    VXPSStructMsk2 rec = vxRecordFor(clipped, image, alpha, fgImage, oldAlpha, roiActive, window);
     rec.recover = recoverFg ? 1 : 0;
     rec.progress = progProc;
     rec.classHint = trValue;
@@ -160,7 +153,7 @@ int VxImProc::recoverForeground(QRect& rect, QImage* image, QImage* alpha, QImag
                                 MyMainWindow* window, bool roiActive, bool highQuality) {
     if (rect.isEmpty()) return 0;
     const QRect clipped = rect & alpha->rect();
-    VXPSStructMsk2 rec = recordFor(clipped, image, alpha, fgImage, nullptr, roiActive, window);
+    VXPSStructMsk2 rec = vxRecordFor(clipped, image, alpha, fgImage, nullptr, roiActive, window);
     rec.recover = 1;
     rec.progress = highQuality ? progDlgProc : progProc;
     const int r = highQuality ? vxRecoverDuringComputeOnly(&rec) : vxRecoverForegroundCell(&rec, 0);

@@ -17,6 +17,12 @@
 
 class MyMainWindow;
 
+// The record both long computations share: planes from row 0, the image
+// size, the region, the sub-rectangle flag and the window as callback user.
+// Every other byte is 0.
+VXPSStructMsk2 vxRecordFor(const QRect& region, QImage* image, QImage* alpha, QImage* fgImage,
+                           QImage* oldAlpha, bool roiActive, MyMainWindow* window);
+
 class VxImProc {
   public:
     // Loads the engine by its bare name (the platform's naming and search
