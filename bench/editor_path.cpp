@@ -34,6 +34,7 @@
 
 #include "ImProc.h"
 #include "VxImageData.h"
+#include "imageio.h"
 #include "mainwindow.h"
 #include "vxapp.h"
 
@@ -42,32 +43,6 @@ namespace {
 int fail(int code, const std::string& line) {
     std::fprintf(stderr, "editor_path: %s\n", line.c_str());
     return code;
-}
-
-// Grey level of every pixel, row-major without padding: grey images give
-// their bytes, palette images the grey of each entry, others qGray.
-std::vector<uint8_t> greyOf(const QImage& img) {
-    const int w = img.width(), h = img.height();
-    std::vector<uint8_t> out(size_t(w) * h);
-    if (img.format() == QImage::Format_Grayscale8) {
-        for (int y = 0; y < h; ++y) std::memcpy(&out[size_t(y) * w], img.constScanLine(y), w);
-        return out;
-    }
-    if (img.format() == QImage::Format_Indexed8) {
-        const QList<QRgb> table = img.colorTable();
-        for (int y = 0; y < h; ++y) {
-            const uchar* row = img.constScanLine(y);
-            for (int x = 0; x < w; ++x)
-                out[size_t(y) * w + x] = row[x] < table.size() ? uint8_t(qGray(table[row[x]])) : 0;
-        }
-        return out;
-    }
-    const QImage rgb = img.convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
-        for (int x = 0; x < w; ++x) out[size_t(y) * w + x] = uint8_t(qGray(row[x]));
-    }
-    return out;
 }
 
 // The picture's colours as an uncompressed 8-bit RGB TIFF (no alpha).
@@ -163,10 +138,7 @@ void driveWindow(MyMainWindow* w, Drive* d) {
     for (int y = 0; y < size.height(); ++y) {
         uchar* row = bits + y * alpha->bytesPerLine();
         const uint8_t* grey = &d->trimap[size_t(y) * size.width()];
-        for (int x = 0; x < size.width(); ++x)
-            row[x] = grey[x] == 0     ? uchar(ALPHA_CUT)
-                     : grey[x] == 255 ? uchar(ALPHA_KEEP)
-                                      : uchar(ALPHA_COMPUTE);
+        for (int x = 0; x < size.width(); ++x) row[x] = vxtool::trimapByte(grey[x]);
     }
     data->historyRequest(1);
     gVxLib_p->setHQCompute(d->hq);
@@ -237,7 +209,7 @@ int main(int argc, char** argv) {
     if (!writeRgbTiff(tiffPath, picture)) return fail(7, "cannot write the TIFF");
 
     Drive drive;
-    drive.trimap = greyOf(tri);
+    drive.trimap = vxtool::greyLevels(tri);
     drive.hq = hq;
     const int rc = runEditor(tiffPath, dir.filePath(QStringLiteral("settings")), &drive);
     std::printf("compute_s=%.4f\neditor_rc=%d\n", drive.computeS, rc);
