@@ -19,3 +19,24 @@ function(vx_add_gtest target)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${target} TEST_PREFIX "${target}." DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# A QtTest executable (QTEST_MAIN in one source) registered with CTest as
+# PREFIX.target, run offscreen. DEPENDS names targets it needs built beside it
+# at run time (the engine, stand-in engines, programs it starts). The rpath
+# lets it open the engine beside it by its bare name (see the editor's
+# CMakeLists for why it must be DT_RPATH).
+function(vx_add_qtest target)
+  cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  if(NOT ARG_PREFIX)
+    set(ARG_PREFIX editor)
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES AUTOMOC ON BUILD_RPATH "$ORIGIN")
+  target_link_options(${target} PRIVATE LINKER:--disable-new-dtags)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} Qt6::Test)
+  if(ARG_DEPENDS)
+    add_dependencies(${target} ${ARG_DEPENDS})
+  endif()
+  add_test(NAME ${ARG_PREFIX}.${target} COMMAND ${target})
+  set_tests_properties(${ARG_PREFIX}.${target} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "ImProc.h"
-#include "VxImage.h"
 #include "VxTrace.h"
 #include "VxTrimapHist.h"
 #include "vximageutils.h"
 #include "vxmessage.h"
+#include "vxtrimapfile.h"
 
-VxImageData::VxImageData(MyMainWindow* window) : QObject(nullptr), m_window(window) {}
+VxImageData::VxImageData(VxProgressReceiver* window) : QObject(nullptr), m_window(window) {}
 
 VxImageData::~VxImageData() {
     deallocImage();
@@ -192,19 +192,8 @@ void VxImageData::setAlpha(int trValue) {
 }
 
 bool VxImageData::loadAlpha(const QString& fileName) {
-    QImage file;
-    if (!file.load(fileName)) return false;
-    // Written as 8-bit grey; Qt's reader gives it back as grey, an indexed
-    // writer's file as indexed: both carry one byte per pixel unchanged.
-    if (file.size() != getImageSize()) return false;
-    if (file.format() != QImage::Format_Grayscale8 && file.format() != QImage::Format_Indexed8)
-        return false;
-    if (file.format() == QImage::Format_Indexed8) {
-        // Indices are only the bytes when the table is the grey identity.
-        const QList<QRgb> table = file.colorTable();
-        for (int i = 0; i < table.size(); ++i)
-            if (table[i] != qRgb(i, i, i)) return false;
-    }
+    QImage file = vxLoadTrimapFile(fileName, getImageSize());
+    if (file.isNull()) return false;
     QRect all = getImageRect();
     copyQImage8Rect(&file, m_alphaPtr, all);
     historyRequest(1);
@@ -213,6 +202,20 @@ bool VxImageData::loadAlpha(const QString& fileName) {
     makeViewImage(m_roi);
     emit updateView(m_roi);
     return true;
+}
+
+int VxImageData::finishMask(double desaturation) {
+    QImage* A = m_alphaPtr;
+    const int r = gVxLib_p->vxScaleAlpha(A->bits(), int(A->bytesPerLine()), A->width(),
+                                         A->height(), uchar(m_upperT), uchar(m_lowerT), 1);
+    if (desaturation > 0)
+        gVxLib_p->vxDesaturation(m_fgImagePtr->bits(), int(m_fgImagePtr->bytesPerLine()),
+                                 A->width(), A->height(), A->bits(), int(A->bytesPerLine()),
+                                 float(desaturation / 100));
+    QRect all = getImageRect();
+    copyQImage32Rect(m_fgImagePtr, m_imagePtr, all);
+    recoverAlphaLastBit(A);
+    return r;
 }
 
 // ---------------------------------------------------------------- history
@@ -259,30 +262,15 @@ int VxImageData::compute(int cmd) {
         emit computeStarted(1);
         const int code = gVxLib_p->recoverForeground(R, m_imagePtr, m_alphaPtr, m_fgImagePtr,
                                                      m_window, roiActive, m_hqRcvFg);
-        switch (code) {
-            case 0:
-                emit computeCompleted(1);
-                return 1;
-            case 8:
-                emit computeCancelled(1);
-                return 0;
-            case 3:
-                vxShowMessage(
-                    tr("<h3>Cannot Compute</h3><p>Please make sure you have marked enough "
-                       "pixels as KEEP (green) and CUT (red) in the selected region."));
-                break;
-            case 6:
-                vxShowMessage(
-                    tr("<h3>Cannot Compute</h3><p>Please reduce the compute (blue) area by "
-                       "adding more KEEP or CUT marks."));
-                break;
-            case 1:
-                vxShowMessage(
-                    tr("<h3>Unknow Engine Error</h3><p>Please contact Orvex Labs support"));
-                break;
-            default:
-                vxRaiseTextFailure("updateAlphaTrimap failed.");
+        if (code == VXPROC_OK) {
+            emit computeCompleted(1);
+            return 1;
         }
+        if (code == VXPROC_CANCELLED) {
+            emit computeCancelled(1);
+            return 0;
+        }
+        reportComputeFailure(1, code);
         emit computeFailed(1);
         return -1;
     }
@@ -291,43 +279,58 @@ int VxImageData::compute(int cmd) {
     copyQImage8Rect(m_alphaPtr, m_oldAlphaPtr, m_roi);
     const int code = gVxLib_p->computeAlpha(R, m_imagePtr, m_alphaPtr, m_fgImagePtr, m_oldAlphaPtr,
                                             m_window, roiActive, m_fgBlendRatio > 0, m_trValue);
+    if (code == VXPROC_OK) {
+        emit computeCompleted(cmd);
+        historyRequest(1);
+        resetStroke();
+        // Only the computed region changed (the adapter hands it back
+        // clipped): recomposing just that keeps the magic brush's recompute
+        // after every stroke quick on large pictures.
+        makeViewImage(R);
+        emit updateView(R);
+        return 1;
+    }
+    reportComputeFailure(cmd, code);
+    emit computeFailed(cmd);
+    return -1;
+}
+
+void VxImageData::reportComputeFailure(int cmd, int code) {
+    const bool recovery = cmd == 1;
     switch (code) {
-        case 0: {
-            emit computeCompleted(cmd);
-            historyRequest(1);
-            resetStroke();
-            // Only the computed region changed (the adapter hands it back
-            // clipped): recomposing just that keeps the magic brush's recompute
-            // after every stroke quick on large pictures.
-            makeViewImage(R);
-            emit updateView(R);
-            return 1;
-        }
-        case 3:
+        case VXPROC_TOO_FEW_MARKS:
             vxShowMessage(
                 tr("<h3>Cannot Compute</h3><p>Please make sure you have marked enough pixels "
                    "as KEEP (green) and CUT (red) in the selected region."));
-            break;
-        case 6:
-            vxShowMessage(
-                tr("<h3>Cannot Compute</h3><p>Please reduce the compute (blue) area by "
-                   "increasing both KEEP and CUT areas, or change to low quality mode in "
-                   "preference settings."));
-            break;
-        case 1:
-            vxShowMessage(tr("<h3>Unknow Engine Error</h3><p>Please contact Orvex Labs support."));
-            break;
-        default:
-            if (code == 7) {
+            return;
+        case VXPROC_TOO_LARGE:
+            // A recovery cannot fall back to the low quality compute.
+            vxShowMessage(recovery
+                              ? tr("<h3>Cannot Compute</h3><p>Please reduce the compute (blue) "
+                                   "area by adding more KEEP or CUT marks.")
+                              : tr("<h3>Cannot Compute</h3><p>Please reduce the compute (blue) "
+                                   "area by increasing both KEEP and CUT areas, or change to "
+                                   "low quality mode in preference settings."));
+            return;
+        case VXPROC_UNKNOWN_FAILURE:
+            vxShowMessage(recovery
+                              ? tr("<h3>Unknow Engine Error</h3><p>Please contact Orvex Labs support")
+                              : tr("<h3>Unknow Engine Error</h3><p>Please contact Orvex Labs "
+                                   "support."));
+            return;
+        case VXPROC_ENGINE_ERROR:
+            // The engine's own text goes into the trace the user can send.
+            if (!recovery) {
                 vxTracePut("VQ-VxImageData::compute(), Error Msg",
                            QVariant(gVxLib_p->lastErrorText()));
                 if (gVxTrace_p)
                     gVxTrace_p->reportError(7, tr("Image Proc Error"), tr("Engine traces"));
             }
-            vxRaiseTextFailure("updateAlphaTrimap failed.");
+            break;
+        default:
+            break;
     }
-    emit computeFailed(cmd);
-    return -1;
+    vxRaiseTextFailure("updateAlphaTrimap failed.");
 }
 
 // ---------------------------------------------------------------- view

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ImProc.h"
-#include "VxImage.h"
+#include "VxEditorTypes.h"
 #include "VxImageData.h"
 #include "VxTrimapHist.h"
 #include "fake_engine.h"

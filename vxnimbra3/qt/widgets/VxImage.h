@@ -17,19 +17,7 @@
 #include <QRect>
 #include <QRectF>
 
-enum MMODE {
-    MM_NONE = 0,
-    MM_BRUSH = 1,
-    MM_FILL = 2,
-    MM_SELECT = 3,
-    MM_PAN = 4,
-    MM_PICK = 5,
-    MM_HAIRBRUSH = 6,
-    MM_FGBRUSH = 7,
-    MM_BGBRUSH = 8
-};
-
-enum BRUSHMODE { BM_DRAW = 0, BM_PICKFG = 1, BM_PICKBG = 2 };
+#include "VxEditorTypes.h"
 
 // Zoom factors closer than 0.001 are the same zoom.
 bool isSameZoom(double a, double b);

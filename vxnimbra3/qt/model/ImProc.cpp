@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "VxTrace.h"
-#include "mainwindow.h"
 
 VxImProc* gVxLib_p = nullptr;
 
@@ -89,22 +88,22 @@ QString VxImProc::lastErrorText() const {
 int VxImProc::adapterCode(int r, bool recovery) {
     switch (r) {
         case VX_OK:
-            return 0;
+            return VXPROC_OK;
         case VX_ERR_MARKS:
-            return 3;
+            return VXPROC_TOO_FEW_MARKS;
         case VX_ERR_TOO_LARGE:
-            return 6;
+            return VXPROC_TOO_LARGE;
         case VX_ERR_ENGINE:
-            return 7;
+            return VXPROC_ENGINE_ERROR;
         case VX_CANCELLED:
-            return recovery ? 8 : 1;
+            return recovery ? VXPROC_CANCELLED : VXPROC_UNKNOWN_FAILURE;
         default:
-            return 1;
+            return VXPROC_UNKNOWN_FAILURE;
     }
 }
 
 VXPSStructMsk2 vxRecordFor(const QRect& region, QImage* image, QImage* alpha, QImage* fgImage,
-                           QImage* oldAlpha, bool roiActive, MyMainWindow* window) {
+                           QImage* oldAlpha, bool roiActive, VxProgressReceiver* window) {
     VXPSStructMsk2 rec;
     std::memset(&rec, 0, sizeof rec);
     // bits() on an image that wraps caller memory returns that memory: the
@@ -131,9 +130,9 @@ VXPSStructMsk2 vxRecordFor(const QRect& region, QImage* image, QImage* alpha, QI
 }
 
 int VxImProc::computeAlpha(QRect& rect, QImage* image, QImage* alpha, QImage* fgImage,
-                           QImage* oldAlpha, MyMainWindow* window, bool roiActive, bool recoverFg,
+                           QImage* oldAlpha, VxProgressReceiver* window, bool roiActive, bool recoverFg,
                            int trValue) {
-    if (rect.isEmpty()) return 0;
+    if (rect.isEmpty()) return VXPROC_OK;
     const QRect clipped = rect & alpha->rect();
     VXPSStructMsk2 rec = vxRecordFor(clipped, image, alpha, fgImage, oldAlpha, roiActive, window);
     rec.recover = recoverFg ? 1 : 0;
@@ -144,14 +143,14 @@ int VxImProc::computeAlpha(QRect& rect, QImage* image, QImage* alpha, QImage* fg
     if (r == VX_OK) {
         m_computed = true;
         rect = clipped;
-        return 0;
+        return VXPROC_OK;
     }
     return adapterCode(r, false);
 }
 
 int VxImProc::recoverForeground(QRect& rect, QImage* image, QImage* alpha, QImage* fgImage,
-                                MyMainWindow* window, bool roiActive, bool highQuality) {
-    if (rect.isEmpty()) return 0;
+                                VxProgressReceiver* window, bool roiActive, bool highQuality) {
+    if (rect.isEmpty()) return VXPROC_OK;
     const QRect clipped = rect & alpha->rect();
     VXPSStructMsk2 rec = vxRecordFor(clipped, image, alpha, fgImage, nullptr, roiActive, window);
     rec.recover = 1;
@@ -162,11 +161,11 @@ int VxImProc::recoverForeground(QRect& rect, QImage* image, QImage* alpha, QImag
 }
 
 int progProc(int done, int total, void* user) {
-    if (user) static_cast<MyMainWindow*>(user)->doProgressProc(done, total);
+    if (user) static_cast<VxProgressReceiver*>(user)->doProgressProc(done, total);
     return 1;
 }
 
 int progDlgProc(int done, int total, void* user) {
     if (!user) return 1;
-    return static_cast<MyMainWindow*>(user)->doProgressDlgProc(done, total, true);
+    return static_cast<VxProgressReceiver*>(user)->doProgressDlgProc(done, total, true);
 }

@@ -860,20 +860,7 @@ void MyMainWindow::okClicked() {
         box.exec();
         return;
     }
-    QImage* A = m_imageData->getAlphaPtr();
-    QImage* S = m_imageData->getImagePtr();
-    QImage* F = m_imageData->getFgImagePtr();
-    QRect R = m_imageData->getImageRect();
-    const uchar u = uchar(m_imageData->getUpperT());
-    const uchar l = uchar(m_imageData->getLowerT());
-    const int r =
-        gVxLib_p->vxScaleAlpha(A->bits(), int(A->bytesPerLine()), A->width(), A->height(), u, l, 1);
-    const double d = m_desatSlider->value();
-    if (d > 0)
-        gVxLib_p->vxDesaturation(F->bits(), int(F->bytesPerLine()), A->width(), A->height(),
-                                 A->bits(), int(A->bytesPerLine()), float(d / 100));
-    copyQImage32Rect(F, S, R);
-    recoverAlphaLastBit(A);
+    const int r = m_imageData->finishMask(m_desatSlider->value());
     m_errorCode = r == 1 ? 0 : -1;
     writeSettings();
     m_closeAllowed = true;

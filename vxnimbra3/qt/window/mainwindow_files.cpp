@@ -1,20 +1,15 @@
-// MyMainWindow: saving and loading trimap/mask files.
-//
-// A trimap/mask file is an 8-bit grey TIFF of the picture's size holding the
-// buffer's bytes, except that bit 1 of pixel (0, 0) marks what it is: set for
-// a trimap (saved before any mask was computed), clear for a mask.
+// MyMainWindow: saving and loading trimap/mask files (see vxtrimapfile.h).
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
-#include <QImageWriter>
-#include <QSaveFile>
 #include <QToolButton>
 
 #include "VxImageData.h"
 #include "VxSlider.h"
 #include "mainwindow.h"
 #include "vxmessage.h"
+#include "vxtrimapfile.h"
 
 namespace {
 
@@ -33,23 +28,7 @@ void MyMainWindow::doSaveAlpha() {
 }
 
 bool MyMainWindow::saveAlphaTo(const QString& fileName) {
-    QImage* buffer = m_imageData->getAlphaPtr();
-    uchar& first = buffer->bits()[0];
-    const uchar remembered = first;
-    if (m_maskComputed && (first & 2))
-        first = uchar(first - 2);
-    else if (!m_maskComputed && !(first & 2))
-        first = uchar(first + 2);
-    // Written to a temporary beside the target and renamed over it, so a
-    // failed save never leaves half a file where an older one was.
-    QSaveFile file(fileName);
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (ok) {
-        QImageWriter writer(&file, "TIFF");
-        writer.setQuality(100);
-        ok = writer.write(*buffer) && file.commit();
-    }
-    first = remembered;
+    const bool ok = vxSaveTrimapFile(fileName, *m_imageData->getAlphaPtr(), !m_maskComputed);
     if (!ok)
         vxShowMessage(
             tr("<h3>Failed to Save Trimap/Mask</h3><p>Please make sure that you have "
@@ -71,7 +50,7 @@ bool MyMainWindow::loadAlphaFrom(const QString& fileName) {
                "mask is for this image."));
         return false;
     }
-    if (m_imageData->getAlphaPtr()->constBits()[0] & 2)
+    if (vxIsTrimapMarked(*m_imageData->getAlphaPtr()))
         onTrimapLoaded();
     else
         onMaskLoaded();

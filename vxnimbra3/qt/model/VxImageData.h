@@ -2,11 +2,8 @@
 // buffer (both wrapped, never copied: every edit lands in the caller's
 // memory), the foreground copy that colour recovery rewrites, the previous
 // alpha handed to the engine, the undo history, the region of interest, and
-// the parameters of the view composition.
-//
-// Trimap-and-mask encoding: 255 KEEP, 1 CUT, even values 0..254 COMPUTE
-// pixels carrying an alpha estimate (126 from a fill-all). The outside
-// convention (0 transparent .. 255 opaque) differs by a swap of 0 and 1.
+// the parameters of the view composition. The buffer's encoding is in
+// VxEditorTypes.h.
 #pragma once
 
 #include <QColor>
@@ -15,16 +12,16 @@
 #include <QPoint>
 #include <QRect>
 
-class MyMainWindow;
-class VxTrimapHist;
+#include "VxEditorTypes.h"
 
-enum { ALPHA_CUT = 1, ALPHA_COMPUTE = 126, ALPHA_KEEP = 255 };
-enum { TM_CUT = 0, TM_KEEP = 1, TM_COMPUTE = 2, TM_DUAL = 3 };
+class VxProgressReceiver;
+class VxTrimapHist;
 
 class VxImageData : public QObject {
     Q_OBJECT
   public:
-    explicit VxImageData(MyMainWindow* window);
+    // window receives the progress of the computations (the main window).
+    explicit VxImageData(VxProgressReceiver* window);
     ~VxImageData() override;
 
     // Wraps the caller's buffers, converts the mask to the trimap encoding in
@@ -62,6 +59,12 @@ class VxImageData : public QObject {
     // returns false. The load is a new history snapshot.
     bool loadAlpha(const QString& fileName);
 
+    // What OK does to the pixels: burns the thresholds into the mask,
+    // desaturates the foreground colours by desaturation percent when above
+    // 0, copies them into the source image and converts the mask back to the
+    // outside convention. Returns the engine's thresholding result (1 done).
+    int finishMask(double desaturation);
+
   public slots:
     void setRoi(QRect& rect);
     void drawAlphaLine(QPoint& p0, QPoint& p1, int widht, int trValue, int mmd);
@@ -87,6 +90,10 @@ class VxImageData : public QObject {
   private:
     QRect workRegion() const;
     void resetStroke();
+    // Tells the user why a compute (cmd 0, 2, 3) or a recovery (cmd 1)
+    // failed with an adapter code; raises a text failure for the codes that
+    // end the run.
+    void reportComputeFailure(int cmd, int code);
 
   public:
     // Fields in the order of the model's description; public for the window
@@ -101,7 +108,7 @@ class VxImageData : public QObject {
     unsigned char m_bgColor[3] = {100, 100, 100};
     QImage* m_viewImage = nullptr;
     VxTrimapHist* m_history = nullptr;
-    MyMainWindow* m_window = nullptr;
+    VxProgressReceiver* m_window = nullptr;
     unsigned char m_fgColor[3] = {0, 0, 0};
     unsigned char m_bgPickedColor[3] = {0, 0, 0};
     unsigned char m_anchorColor[3] = {0, 0, 0};

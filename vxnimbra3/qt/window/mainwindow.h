@@ -14,6 +14,7 @@
 
 #include "VxImage.h"
 #include "VxImageView.h"
+#include "VxProgress.h"
 
 class QAction;
 class QCheckBox;
@@ -31,7 +32,7 @@ class VxImageData;
 class VxSlider;
 class VxUpdateManager;
 
-class MyMainWindow : public QDialog {
+class MyMainWindow : public QDialog, public VxProgressReceiver {
     Q_OBJECT
   public:
     MyMainWindow(int width, int height, uchar* argb, int argbBytesPerLine, uchar* mask,
@@ -45,8 +46,8 @@ class MyMainWindow : public QDialog {
     bool spaceKey(bool pressed);
     bool doPreProcessing(bool checkUpdates);
 
-    bool doProgressDlgProc(long done, long total, bool closeAtEnd);
-    void doProgressProc(long done, long total);
+    bool doProgressDlgProc(long done, long total, bool closeAtEnd) override;
+    void doProgressProc(long done, long total) override;
     void setProgressMsgText(const QString& text) { m_progressMsg = text; }
 
     // Tool state (applied to every pane shown).

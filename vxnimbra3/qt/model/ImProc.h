@@ -1,11 +1,9 @@
 // The engine adapter: loads the processing engine "vxinimbra32" at start-up,
 // resolves its entry points, and wraps the two long computations (alpha
 // compute and foreground recovery) behind methods that fill the engine's
-// parameter record, route progress to the main window, and translate the
-// engine's results into the editor's codes:
-//   0 success, 1 unknown failure, 3 too few KEEP/CUT marks,
-//   6 compute area too large, 7 engine error, 8 cancelled by the user.
-// One adapter per process, reached through gVxLib_p.
+// parameter record, route progress to the progress receiver (the main
+// window), and translate the engine's results into the adapter's codes
+// (VxProcResult). One adapter per process, reached through gVxLib_p.
 #pragma once
 
 #include <QImage>
@@ -13,15 +11,24 @@
 #include <QRect>
 #include <QString>
 
+#include "VxProgress.h"
 #include "vxengine.h"
 
-class MyMainWindow;
+// What computeAlpha and recoverForeground return.
+enum VxProcResult {
+    VXPROC_OK = 0,
+    VXPROC_UNKNOWN_FAILURE = 1,
+    VXPROC_TOO_FEW_MARKS = 3,
+    VXPROC_TOO_LARGE = 6,
+    VXPROC_ENGINE_ERROR = 7,
+    VXPROC_CANCELLED = 8  // recovery only: the user cancelled its dialog
+};
 
 // The record both long computations share: planes from row 0, the image
 // size, the region, the sub-rectangle flag and the window as callback user.
 // Every other byte is 0.
 VXPSStructMsk2 vxRecordFor(const QRect& region, QImage* image, QImage* alpha, QImage* fgImage,
-                           QImage* oldAlpha, bool roiActive, MyMainWindow* window);
+                           QImage* oldAlpha, bool roiActive, VxProgressReceiver* window);
 
 class VxImProc {
   public:
@@ -43,11 +50,12 @@ class VxImProc {
     // 0 at once without calling the engine. On success rect becomes the
     // clipped rectangle and the computed flag is set.
     int computeAlpha(QRect& rect, QImage* image, QImage* alpha, QImage* fgImage, QImage* oldAlpha,
-                     MyMainWindow* window, bool roiActive, bool recoverFg, int trValue);
+                     VxProgressReceiver* window, bool roiActive, bool recoverFg, int trValue);
     // Foreground recovery over rect; high quality runs cancellable under the
-    // window's modal progress dialog and returns 8 when the user cancelled.
+    // receiver's modal progress dialog and returns VXPROC_CANCELLED when the
+    // user cancelled.
     int recoverForeground(QRect& rect, QImage* image, QImage* alpha, QImage* fgImage,
-                          MyMainWindow* window, bool roiActive, bool highQuality);
+                          VxProgressReceiver* window, bool roiActive, bool highQuality);
 
     // The engine's text for its last failure, or an empty string when the
     // engine has none.
@@ -80,7 +88,7 @@ class VxImProc {
     decltype(&::vxLastErrorText) m_lastErrorText = nullptr;
 };
 
-// Progress callbacks handed to the engine; user is the main window.
+// Progress callbacks handed to the engine; user is the VxProgressReceiver.
 int progProc(int done, int total, void* user);
 int progDlgProc(int done, int total, void* user);
 

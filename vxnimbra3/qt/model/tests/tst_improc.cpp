@@ -6,7 +6,6 @@
 
 #include "ImProc.h"
 #include "fake_engine.h"
-#include "mainwindow.h"
 
 namespace {
 
@@ -18,6 +17,18 @@ QString loadFailure(const QString& name) {
     }
     return QString();
 }
+
+// A progress receiver that records what the adapter tells it, and cancels
+// the modal progress when told to.
+struct RecordingProgress : VxProgressReceiver {
+    QList<QPair<long, long>> bar, dialog;
+    bool cancel = false;
+    void doProgressProc(long done, long total) override { bar << qMakePair(done, total); }
+    bool doProgressDlgProc(long done, long total, bool) override {
+        dialog << qMakePair(done, total);
+        return !cancel;
+    }
+};
 
 bool allZero(const unsigned char* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
@@ -31,7 +42,8 @@ class TstImProc : public QObject {
     Q_OBJECT
     FakeEngine fake;
     QImage image, alpha, fg, old;
-    MyMainWindow* window = nullptr;
+    RecordingProgress progress;
+    VxProgressReceiver* window = &progress;
 
   private slots:
     void initTestCase() {
@@ -44,12 +56,8 @@ class TstImProc : public QObject {
         alpha.fill(126);
         fg = QImage(40, 30, QImage::Format_ARGB32);
         old = QImage(40, 30, QImage::Format_Indexed8);
-        static uchar argb[40 * 30 * 4], mask[44 * 30];
-        std::memset(mask, 255, sizeof mask);
-        window = new MyMainWindow(40, 30, argb, 160, mask, 44);
     }
     void cleanupTestCase() {
-        delete window;
         delete gVxLib_p;
         gVxLib_p = nullptr;
     }
@@ -157,19 +165,33 @@ class TstImProc : public QObject {
         QVERIFY(fake.last()->progress == &progDlgProc);
     }
 
+    void progressReachesTheReceiver() {
+        // The progress bar closes after every compute and ordinary recovery;
+        // the high-quality recovery reports through the modal dialog only.
+        fake.reset();
+        progress.bar.clear();
+        progress.dialog.clear();
+        QRect rect(0, 0, 40, 30);
+        QCOMPARE(gVxLib_p->computeAlpha(rect, &image, &alpha, &fg, &old, window, false, false, 0),
+                 0);
+        QCOMPARE(progress.bar.value(progress.bar.size() - 1), qMakePair(100L, 100L));
+        const int barAfterCompute = int(progress.bar.size());
+        QCOMPARE(gVxLib_p->recoverForeground(rect, &image, &alpha, &fg, window, false, false), 0);
+        QCOMPARE(progress.bar.value(progress.bar.size() - 1), qMakePair(100L, 100L));
+        QVERIFY(progress.bar.size() > barAfterCompute);
+        const int barBeforeHq = int(progress.bar.size());
+        QCOMPARE(gVxLib_p->recoverForeground(rect, &image, &alpha, &fg, window, false, true), 0);
+        QCOMPARE(int(progress.bar.size()), barBeforeHq);
+    }
+
     void cancelledHighQualityRecoveryReturns8() {
         fake.reset();
-        // The user cancels the progress dialog as soon as it shows.
-        QTimer::singleShot(0, [this] {
-            if (window->m_computeProgress) window->m_computeProgress->cancel();
-        });
+        progress.cancel = true;
         QRect rect(0, 0, 40, 30);
-        // First call shows the dialog; the cancel lands before the engine asks again.
-        QVERIFY(window->doProgressDlgProc(0, 2, true));
-        QCoreApplication::processEvents();
-        QCOMPARE(gVxLib_p->recoverForeground(rect, &image, &alpha, &fg, window, false, true), 8);
-        delete window->m_computeProgress;
-        window->m_computeProgress = nullptr;
+        QCOMPARE(gVxLib_p->recoverForeground(rect, &image, &alpha, &fg, window, false, true),
+                 int(VXPROC_CANCELLED));
+        QVERIFY(!progress.dialog.isEmpty());
+        progress.cancel = false;
     }
 };
 
