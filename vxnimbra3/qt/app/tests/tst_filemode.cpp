@@ -18,6 +18,7 @@
 #include "VxImage.h"
 #include "VxImageData.h"
 #include "VxSlider.h"
+#include "editor_fixtures.h"
 #include "mainwindow.h"
 #include "vxapp.h"
 
@@ -62,11 +63,6 @@ bool writeTiff(const QString& path) {
     }
     TIFFClose(t);
     return true;
-}
-
-QByteArray bytesOf(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // Reads the saved file: RGBA samples, and its description tag.
@@ -206,10 +202,10 @@ class TstFileMode : public QObject {
     void cancelAfterAComputeLeavesTheFile() {
         const QString path = dir.filePath("cancel.tif");
         QVERIFY(writeTiff(path));
-        const QByteArray before = bytesOf(path);
+        const QByteArray before = fileBytes(path);
         Finished fin;
         QCOMPARE(run(path, [&](MyMainWindow* w) { editAndFinish(w, false, false, fin); }), -1);
-        QCOMPARE(bytesOf(path), before);
+        QCOMPARE(fileBytes(path), before);
     }
 };
 

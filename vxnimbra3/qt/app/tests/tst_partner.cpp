@@ -21,7 +21,7 @@
 #include "VxImageData.h"
 #include "VxSlider.h"
 #include "mainwindow.h"
-#include "test_support.h"
+#include "editor_fixtures.h"
 #include "vxapp.h"
 
 namespace {

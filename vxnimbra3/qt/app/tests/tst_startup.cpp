@@ -18,7 +18,7 @@
 #include "ImProc.h"
 #include "VxTrace.h"
 #include "mainwindow.h"
-#include "test_support.h"
+#include "editor_fixtures.h"
 #include "vxapp.h"
 
 namespace {
@@ -46,11 +46,6 @@ bool writeTiff(const QString& path, int w, int h, int bits) {
     }
     TIFFClose(t);
     return true;
-}
-
-QByteArray bytesOf(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 // Runs the driver with one argument (or none), with `during` called once
@@ -104,11 +99,11 @@ class TstStartup : public QObject {
         } else if (kind == "16bit") {
             QVERIFY(writeTiff(path, 8, 6, 16));
         }
-        const QByteArray before = bytesOf(path);
+        const QByteArray before = fileBytes(path);
         bool windowShown = false;
         QCOMPARE(run(path, [&] { windowShown = true; }), -1);
         QVERIFY(!windowShown);
-        QCOMPARE(bytesOf(path), before);
+        QCOMPARE(fileBytes(path), before);
         if (kind == "missing") QVERIFY(!QFile::exists(path));
         QVERIFY(gVxLib_p == nullptr && gVxTrace_p == nullptr);
     }
@@ -116,15 +111,15 @@ class TstStartup : public QObject {
     void cancelLeavesTheFileAsItWas() {
         const QString path = dir.filePath("cancel.tif");
         QVERIFY(writeTiff(path, 40, 30, 8));
-        const QByteArray before = bytesOf(path);
+        const QByteArray before = fileBytes(path);
         QCOMPARE(run(path, clickCancelOnTheWindow), -1);
-        QCOMPARE(bytesOf(path), before);
+        QCOMPARE(fileBytes(path), before);
     }
 
     void okBeforeAnyComputeRemindsAndKeepsTheWindowOpen() {
         const QString path = dir.filePath("reminder.tif");
         QVERIFY(writeTiff(path, 40, 30, 8));
-        const QByteArray before = bytesOf(path);
+        const QByteArray before = fileBytes(path);
         QString reminder;
         bool stillOpen = false;
         QCOMPARE(run(path,
@@ -144,7 +139,7 @@ class TstStartup : public QObject {
                  -1);
         QVERIFY(reminder.startsWith("<h3>Reminder</h3>"));
         QVERIFY(stillOpen);
-        QCOMPARE(bytesOf(path), before);
+        QCOMPARE(fileBytes(path), before);
     }
 
     // With the stand-in engine a compute succeeds without touching the mask,
@@ -164,7 +159,7 @@ class TstStartup : public QObject {
         const int w = trouble == "full" ? 200 : 24, h = trouble == "full" ? 200 : 16;
         QVERIFY(writeTiff(path, w, h, 8));
         if (trouble == "readonly") QFile::setPermissions(path, QFileDevice::ReadOwner);
-        const QByteArray before = bytesOf(path);
+        const QByteArray before = fileBytes(path);
         rlimit saved{};
         const int r = run(path, [&] {
             gApp->mainWindow()->m_computeButton->click();
@@ -181,7 +176,7 @@ class TstStartup : public QObject {
         vxSetEngineLibraryName("vxinimbra32");
         QCOMPARE(r, trouble.isEmpty() ? 0 : -1);
         if (!trouble.isEmpty()) {
-            QCOMPARE(bytesOf(path), before);
+            QCOMPARE(fileBytes(path), before);
             // No temporary file is left behind.
             QCOMPARE(QDir(dir.path()).entryList(QDir::Files).filter(trouble).size(), 1);
             return;
@@ -218,7 +213,7 @@ class TstStartup : public QObject {
         QVERIFY(setResult);
         const QString path = dir.filePath("failure.tif");
         QVERIFY(writeTiff(path, 16, 12, 8));
-        const QByteArray before = bytesOf(path);
+        const QByteArray before = fileBytes(path);
         bool loopEnded = false;
         ModalBoxes boxes;  // answers the error report once it shows
         const int r = run(path, [&] {
@@ -234,7 +229,7 @@ class TstStartup : public QObject {
         QCOMPARE(r, -1);
         QVERIFY(!loopEnded);
         QCOMPARE(boxes.texts, QStringList{"Image Proc Error - Error Code: 7"});
-        QCOMPARE(bytesOf(path), before);
+        QCOMPARE(fileBytes(path), before);
     }
 
     void startUpTraceInOrder() {
@@ -311,7 +306,7 @@ class TstStartup : public QObject {
                 QVERIFY(TIFFWriteScanline(t, row.data(), uint32_t(y), 0) >= 0);
             TIFFClose(t);
         }
-        const QByteArray before = bytesOf(path);
+        const QByteArray before = fileBytes(path);
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -324,7 +319,7 @@ class TstStartup : public QObject {
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QVERIFY(p.exitCode() != 0);
         QVERIFY2(p.readAllStandardError().contains("not enough memory"), "a one-line reason");
-        QCOMPARE(bytesOf(path), before);
+        QCOMPARE(fileBytes(path), before);
     }
 
     void noArgumentAndNoHostEndsWithMinusOne() {

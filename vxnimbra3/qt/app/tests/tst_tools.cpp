@@ -19,7 +19,7 @@
 #include "VxImageView.h"
 #include "VxSlider.h"
 #include "mainwindow.h"
-#include "test_support.h"
+#include "window_fixtures.h"
 #include "navview.h"
 #include "vxapp.h"
 
@@ -37,25 +37,17 @@ const char* kTipSpace = "Pan image by moving the mouse while hold down the space
 
 // 64 x 48 pixels, each its own colour (red 4x, green 4y) at alpha 77, over a
 // trimap with a CUT band (x < 16), a COMPUTE band (16 <= x < 32) and KEEP.
-struct Picture {
+struct Picture : TestPicture {
     static constexpr int W = 64, H = 48;
-    std::vector<uchar> argb, mask;
-    Picture() : argb(size_t(W) * H * 4), mask(size_t(W) * H) {
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                uchar* p = &argb[(size_t(y) * W + x) * 4];  // B, G, R, A in memory
-                p[0] = 90;
-                p[1] = uchar(4 * y);
-                p[2] = uchar(4 * x);
-                p[3] = 77;
-                mask[size_t(y) * W + x] = x < 16 ? 0 : x < 32 ? 126 : 255;
-            }
+    static Layout layout() {
+        Layout l;
+        l.cutEnd = 16;
+        l.computeEnd = 32;
+        l.colourAt = [](int x, int y) { return qRgba(4 * x, 4 * y, 90, 77); };
+        return l;
     }
+    Picture() : TestPicture(W, H, layout()) {}
 };
-
-VxImage* canvas(MyMainWindow* w, int i) {
-    return w->m_views[i]->getImageViewPtr();
-}
 
 // Which colour a brush cursor is drawn in: the hue most of its opaque pixels
 // lean to, or black when none leans anywhere.
@@ -121,6 +113,7 @@ class TstTools : public QObject {
     Q_OBJECT
     Picture* pic = nullptr;
     MyMainWindow* w = nullptr;
+    std::optional<EditorSingletons> singletons;
 
     // Every shown pane carries the tool: mouse mode, sub-mode (-1: not
     // checked), class, radius and cursor kind.
@@ -141,18 +134,14 @@ class TstTools : public QObject {
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
         QSettings().clear();
-        gVxLib_p = new VxImProc();
+        singletons.emplace();
     }
-    void cleanupTestCase() {
-        delete gVxLib_p;
-        gVxLib_p = nullptr;
-    }
+    void cleanupTestCase() { singletons.reset(); }
     // A fresh, active window with two panes for every test.
     void init() {
         gVxLib_p->resetIsComputed();
         pic = new Picture;
-        w = new MyMainWindow(Picture::W, Picture::H, pic->argb.data(), 4 * Picture::W,
-                             pic->mask.data(), Picture::W);
+        w = windowOver(*pic);
         w->resize(1200, 800);
         w->show();
         w->activateWindow();

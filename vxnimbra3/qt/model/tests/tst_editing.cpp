@@ -10,27 +10,33 @@
 #include "VxEditorTypes.h"
 #include "VxImageData.h"
 #include "VxTrimapHist.h"
+#include "editor_fixtures.h"
 #include "fake_engine.h"
 
 namespace {
 
+// The data model over a picture whose mask is COMPUTE everywhere, rows
+// padded by 4 bytes, recording the rectangles it asks to repaint.
 struct Model {
-    int w, h, stride;
-    std::vector<uchar> argb, mask;
+    TestPicture pic;
     QImage view;
     VxImageData d{nullptr};
     QList<QRect> repainted;
-    Model(int w_, int h_)
-        : w(w_),
-          h(h_),
-          stride(w_ + 4),
-          argb(size_t(w_) * h_ * 4, 0x55),
-          mask(size_t(stride) * h_, 126),
-          view(w_, h_, QImage::Format_ARGB32) {
-        d.setup(w, h, argb.data(), 4 * w, mask.data(), stride, &view);
+    static TestPicture::Layout allCompute(int w) {
+        TestPicture::Layout l;
+        l.colour = qRgba(0x55, 0x55, 0x55, 0x55);
+        l.computeEnd = w;
+        l.maskPad = 4;
+        l.padByte = 126;
+        return l;
+    }
+    Model(int w, int h)
+        : pic(w, h, allCompute(w)),
+          view(w, h, QImage::Format_ARGB32) {
+        d.setup(w, h, pic.argb.data(), pic.argbStride, pic.mask.data(), pic.maskStride, &view);
         QObject::connect(&d, &VxImageData::updateView, [this](QRect& r) { repainted.append(r); });
     }
-    const uchar* at(int x, int y) const { return mask.data() + size_t(y) * stride + x; }
+    const uchar* at(int x, int y) const { return pic.mask.data() + size_t(y) * pic.maskStride + x; }
     void line(QPoint a, QPoint b, int width, int tr = 1, int mmd = MM_BRUSH) {
         d.drawAlphaLine(a, b, width, tr, mmd);
     }
@@ -41,16 +47,14 @@ struct Model {
 class TstEditing : public QObject {
     Q_OBJECT
     FakeEngine fake;
+    std::optional<EditorSingletons> singletons;
 
   private slots:
     void initTestCase() {
         QVERIFY(fake.load());
-        gVxLib_p = new VxImProc(QStringLiteral("vxfake"));
+        singletons.emplace(QStringLiteral("vxfake"));
     }
-    void cleanupTestCase() {
-        delete gVxLib_p;
-        gVxLib_p = nullptr;
-    }
+    void cleanupTestCase() { singletons.reset(); }
     void init() { fake.reset(); }
 
     void segmentsReachTheEngineRelativeToTheRegion_data() {
@@ -80,7 +84,7 @@ class TstEditing : public QObject {
         const FakeCall& c = *fake.lastCall();
         QCOMPARE(QString(c.name), QString("vxDrawLine8u"));
         QCOMPARE(c.buffer, m.at(R.left(), R.top()));
-        QCOMPARE(c.stride, m.stride);
+        QCOMPARE(c.stride, m.pic.maskStride);
         QCOMPARE(QSize(c.w, c.h), R.size());
         QCOMPARE(QPoint(c.args[0], c.args[1]), p0 - R.topLeft());
         QCOMPARE(QPoint(c.args[2], c.args[3]), p1 - R.topLeft());
@@ -164,7 +168,7 @@ class TstEditing : public QObject {
         const VXPSStructMsk2& h = *fake.last();
         QCOMPARE(QString(fake.lastCall()->name), QString("vxHairSelect"));
         QCOMPARE(h.plane1, m.at(20, 10));
-        QCOMPARE(h.plane0, m.argb.data() + 10 * 400 + 4 * 20);
+        QCOMPARE(h.plane0, m.pic.argb.data() + 10 * 400 + 4 * 20);
         QCOMPARE(QRect(h.regionX, h.regionY, h.regionWidth, h.regionHeight), roi);
         QCOMPARE(QSize(h.width, h.height), QSize(100, 80));
         QCOMPARE(std::vector<int>(h.color1, h.color1 + 3), (std::vector<int>{200, 10, 20}));
@@ -246,7 +250,7 @@ class TstEditing : public QObject {
         QCOMPARE(filled, 100);
         QCOMPARE(kept, 300);
         for (int y = 0; y < 20; ++y)  // row padding untouched
-            for (int x = 20; x < m.stride; ++x) QCOMPARE(int(*m.at(x, y)), 126);
+            for (int x = 20; x < m.pic.maskStride; ++x) QCOMPARE(int(*m.at(x, y)), 126);
         QCOMPARE(hist.count(), 1);
         QCOMPARE(m.repainted.last(), roi);
     }

@@ -7,46 +7,32 @@
 #include "ImProc.h"
 #include "VxImageData.h"
 #include "VxTrimapHist.h"
+#include "editor_fixtures.h"
 #include "vximageutils.h"
 
 namespace {
 
 // A caller's picture and mask with row padding, as the host hands them in.
-struct Buffers {
-    int w, h, argbStride, maskStride;
-    std::vector<uchar> argb, mask;
-    Buffers(int w_, int h_, int maskPad = 3)
-        : w(w_),
-          h(h_),
-          argbStride(4 * w_ + 8),
-          maskStride(w_ + maskPad),
-          argb(size_t(argbStride) * h_, 0x40),
-          mask(size_t(maskStride) * h_, 0xEE) {
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) mask[size_t(y) * maskStride + x] = 255;
-    }
-    uchar& m(int x, int y) { return mask[size_t(y) * maskStride + x]; }
-    bool paddingIntact() const {
-        for (int y = 0; y < h; ++y)
-            for (int x = w; x < maskStride; ++x)
-                if (mask[size_t(y) * maskStride + x] != 0xEE) return false;
-        return true;
-    }
-};
+TestPicture buffers(int w, int h, int maskPad = 3) {
+    TestPicture::Layout l;
+    l.colour = qRgba(0x40, 0x40, 0x40, 0x40);
+    l.argbPad = 8;
+    l.maskPad = maskPad;
+    return TestPicture(w, h, l);
+}
 
 }  // namespace
 
 class TstImageData : public QObject {
     Q_OBJECT
+    std::optional<EditorSingletons> singletons;
+
   private slots:
-    void initTestCase() { gVxLib_p = new VxImProc(); }
-    void cleanupTestCase() {
-        delete gVxLib_p;
-        gVxLib_p = nullptr;
-    }
+    void initTestCase() { singletons.emplace(); }
+    void cleanupTestCase() { singletons.reset(); }
 
     void setupConvertsTheMaskInPlaceAndStartsTheHistory() {
-        Buffers b(6, 2);
+        TestPicture b = buffers(6, 2);
         const uchar in[6] = {0, 1, 2, 126, 254, 255};
         const uchar out[6] = {1, 0, 2, 126, 254, 255};
         for (int x = 0; x < 6; ++x) b.m(x, 1) = in[x];
@@ -55,7 +41,7 @@ class TstImageData : public QObject {
         QSignalSpy hist(&d, &VxImageData::historyStatusChange);
         QCOMPARE(d.setup(6, 2, b.argb.data(), b.argbStride, b.mask.data(), b.maskStride, &view), 0);
         for (int x = 0; x < 6; ++x) QCOMPARE(int(b.m(x, 1)), int(out[x]));
-        QVERIFY(b.paddingIntact());
+        QVERIFY(b.maskPaddingIs(0xEE));
         QCOMPARE(hist.count(), 1);
         QCOMPARE(hist.at(0).at(0).toInt(), 0);  // neither undo nor redo after set-up
         QCOMPARE(d.getRoi(), QRect(0, 0, 6, 2));
@@ -68,7 +54,7 @@ class TstImageData : public QObject {
         // The way out restores what came in.
         recoverAlphaLastBit(d.getAlphaPtr());
         for (int x = 0; x < 6; ++x) QCOMPARE(int(b.m(x, 1)), int(in[x]));
-        QVERIFY(b.paddingIntact());
+        QVERIFY(b.maskPaddingIs(0xEE));
     }
 
     void rectangleCopies() {
@@ -112,7 +98,7 @@ class TstImageData : public QObject {
         QFETCH(QString, script);
         QFETCH(int, status);
         QFETCH(int, undosLeft);
-        Buffers b(10, 3, 5);  // a 10-pixel row: slot stride 12, buffer stride 15
+        TestPicture b = buffers(10, 3, 5);  // a 10-pixel row: slot stride 12, buffer stride 15
         QImage view(10, 3, QImage::Format_ARGB32);
         VxImageData d(nullptr);
         d.setup(10, 3, b.argb.data(), b.argbStride, b.mask.data(), b.maskStride, &view);
@@ -141,7 +127,7 @@ class TstImageData : public QObject {
         }
         QCOMPARE(d.getHistory()->status(), status);
         if (!script.isEmpty()) QCOMPARE(int(b.m(9, 2)), states[current]);
-        QVERIFY(b.paddingIntact());
+        QVERIFY(b.maskPaddingIs(0xEE));
         int undos = 0;
         while (d.getHistory()->status() & 1) {
             d.historyRequest(2);
@@ -151,7 +137,7 @@ class TstImageData : public QObject {
     }
 
     void unknownHistoryRequestReportsTheSameStatus() {
-        Buffers b(4, 4);
+        TestPicture b = buffers(4, 4);
         QImage view(4, 4, QImage::Format_ARGB32);
         VxImageData d(nullptr);
         d.setup(4, 4, b.argb.data(), b.argbStride, b.mask.data(), b.maskStride, &view);
@@ -164,7 +150,7 @@ class TstImageData : public QObject {
         QCOMPARE(int(b.m(0, 0)), 126);
         d.historyRequest(2);
         QCOMPARE(int(b.m(0, 0)), 255);
-        QVERIFY(b.paddingIntact());  // undo writes the width only
+        QVERIFY(b.maskPaddingIs(0xEE));  // undo writes the width only
     }
 };
 

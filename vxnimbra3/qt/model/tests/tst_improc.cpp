@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ImProc.h"
+#include "editor_fixtures.h"
 #include "fake_engine.h"
 
 namespace {
@@ -41,6 +42,7 @@ bool allZero(const unsigned char* p, size_t n) {
 class TstImProc : public QObject {
     Q_OBJECT
     FakeEngine fake;
+    std::optional<EditorSingletons> singletons;
     QImage image, alpha, fg, old;
     RecordingProgress progress;
     VxProgressReceiver* window = &progress;
@@ -49,7 +51,7 @@ class TstImProc : public QObject {
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(fake.load());
-        gVxLib_p = new VxImProc(QStringLiteral("vxfake"));
+        singletons.emplace(QStringLiteral("vxfake"));
         image = QImage(40, 30, QImage::Format_ARGB32);
         image.fill(Qt::red);
         alpha = QImage(40, 30, QImage::Format_Indexed8);
@@ -57,10 +59,7 @@ class TstImProc : public QObject {
         fg = QImage(40, 30, QImage::Format_ARGB32);
         old = QImage(40, 30, QImage::Format_Indexed8);
     }
-    void cleanupTestCase() {
-        delete gVxLib_p;
-        gVxLib_p = nullptr;
-    }
+    void cleanupTestCase() { singletons.reset(); }
 
     void loadFailuresNameTheFirstMissingPiece_data() {
         QTest::addColumn<QString>("library");

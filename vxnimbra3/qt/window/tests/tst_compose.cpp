@@ -8,6 +8,7 @@
 #include "ImProc.h"
 #include "VxImageData.h"
 #include "VxSlider.h"
+#include "editor_fixtures.h"
 #include "fake_engine.h"
 #include "mainwindow.h"
 
@@ -36,18 +37,16 @@ struct Row {
 
 class TstCompose : public QObject {
     Q_OBJECT
+    std::optional<EditorSingletons> singletons;
     VxImProc* real = nullptr;
 
   private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
-        real = new VxImProc();
-        gVxLib_p = real;
+        singletons.emplace();
+        real = gVxLib_p;
     }
-    void cleanupTestCase() {
-        delete real;
-        gVxLib_p = nullptr;
-    }
+    void cleanupTestCase() { singletons.reset(); }
 
     void eachModeComposesItsView_data() {
         QTest::addColumn<int>("mode");

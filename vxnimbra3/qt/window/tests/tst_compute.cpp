@@ -20,16 +20,15 @@
 #include "VxTrimapHist.h"
 #include "fake_engine.h"
 #include "mainwindow.h"
-#include "test_support.h"
+#include "window_fixtures.h"
 
 namespace {
 
+// A window over an all-KEEP picture.
 struct Job {
-    std::vector<uchar> argb, mask;
+    TestPicture pic;
     MyMainWindow* win;
-    Job(int w = 40, int h = 30) : argb(size_t(w) * h * 4, 0x44), mask(size_t(w) * h, 255) {
-        win = new MyMainWindow(w, h, argb.data(), 4 * w, mask.data(), w);
-    }
+    Job(int w = 40, int h = 30) : pic(w, h), win(windowOver(pic)) {}
     ~Job() { delete win; }
     VxImageData* d() const { return win->getDataPtr(); }
 };
@@ -39,20 +38,15 @@ struct Job {
 class TstCompute : public QObject {
     Q_OBJECT
     FakeEngine fake;
+    std::optional<EditorSingletons> singletons;
 
   private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(fake.load());
-        gVxLib_p = new VxImProc(QStringLiteral("vxfake"));
-        gVxTrace_p = new VxTrace;
+        singletons.emplace(QStringLiteral("vxfake"), EditorSingletons::WithTrace);
     }
-    void cleanupTestCase() {
-        delete gVxLib_p;
-        gVxLib_p = nullptr;
-        delete gVxTrace_p;
-        gVxTrace_p = nullptr;
-    }
+    void cleanupTestCase() { singletons.reset(); }
     void init() {
         fake.reset();
         gVxLib_p->resetIsComputed();
@@ -203,6 +197,24 @@ class TstCompute : public QObject {
         QVERIFY(job.win->m_adjustBox->isHidden());
     }
 
+    void cancellingTheRecoveryDialogCancelsTheRecovery() {
+        // The window is the adapter's progress receiver: a Cancel on its
+        // modal dialog comes back from the engine as a cancelled recovery.
+        Job job;
+        job.win->show();
+        job.d()->setHQRcvFg(true);
+        QTimer::singleShot(0, [&job] {
+            if (job.win->m_computeProgress) job.win->m_computeProgress->cancel();
+        });
+        QVERIFY(job.win->doProgressDlgProc(0, 2, true));  // shows the dialog
+        QCoreApplication::processEvents();                // the user cancels it
+        QSignalSpy cancelled(job.d(), &VxImageData::computeCancelled);
+        QCOMPARE(job.d()->compute(1), 0);
+        QCOMPARE(cancelled.count(), 1);
+        QCOMPARE(fake.lastHq(), 1);
+        QVERIFY(!job.win->m_computeProgress);  // closed by the cancellation
+    }
+
     void progressDisplays() {
         Job job;
         MyMainWindow* w = job.win;
@@ -258,7 +270,7 @@ class TstCompute : public QObject {
         // The sliders' values as OK reads them (their slots act only in the keep view).
         job.win->m_recoverySlider->updateSlider(recovery);
         job.win->m_desatSlider->updateSlider(desaturation);
-        job.mask[7] = 1;                                    // a CUT pixel: OK hands it out as 0
+        job.pic.mask[7] = 1;                                    // a CUT pixel: OK hands it out as 0
         job.d()->getFgImagePtr()->fill(qRgba(1, 2, 3, 4));  // stands for recovered colours
         fake.reset();
         fake.setScaleResult(scaleResult);
@@ -271,11 +283,11 @@ class TstCompute : public QObject {
             const FakeCall& c = *fake.lastCall();
             QCOMPARE(c.ratio, 0.25f);
             QCOMPARE(c.buffer, job.d()->getFgImagePtr()->constBits());
-            QCOMPARE(c.rgb, job.mask.data());
+            QCOMPARE(c.rgb, job.pic.mask.data());
         }
-        QCOMPARE(int(job.mask[7]), 0);
+        QCOMPARE(int(job.pic.mask[7]), 0);
         // The foreground colours became the image.
-        QCOMPARE(QColor::fromRgba(*reinterpret_cast<const QRgb*>(job.argb.data())),
+        QCOMPARE(QColor::fromRgba(*reinterpret_cast<const QRgb*>(job.pic.argb.data())),
                  QColor::fromRgba(qRgba(1, 2, 3, 4)));
     }
 
@@ -289,7 +301,7 @@ class TstCompute : public QObject {
         // The fake records the last plain call: the scale, since there is no desaturation.
         const FakeCall& c = *fake.lastCall();
         QCOMPARE(QString(c.name), QString("vxScaleAlpha"));
-        QCOMPARE(c.buffer, job.mask.data());
+        QCOMPARE(c.buffer, job.pic.mask.data());
         QCOMPARE(QSize(c.w, c.h), QSize(40, 30));
         QCOMPARE(c.args[0], 185);
         QCOMPARE(c.args[1], 0);

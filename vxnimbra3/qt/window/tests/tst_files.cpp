@@ -14,18 +14,24 @@
 #include "VxImage.h"
 #include "VxImageData.h"
 #include "mainwindow.h"
-#include "test_support.h"
+#include "window_fixtures.h"
 
 namespace {
 
+// A window over a KEEP picture with estimates and one CUT pixel in its mask.
 struct Job {
-    int w = 48, h = 32;
-    std::vector<uchar> argb, mask;
-    MyMainWindow* win;
-    Job() : argb(size_t(48) * 32 * 4, 0x70), mask(size_t(48) * 32, 255) {
+    TestPicture pic{48, 32, layout()};
+    std::vector<uchar>& mask = pic.mask;
+    MyMainWindow* win = nullptr;
+    static TestPicture::Layout layout() {
+        TestPicture::Layout l;
+        l.colour = qRgba(0x70, 0x70, 0x70, 0x70);
+        return l;
+    }
+    Job() {
         for (int i = 0; i < 48 * 32; i += 3) mask[size_t(i)] = uchar(i % 200 & ~1);  // estimates
         mask[5] = 0;                                                                 // CUT
-        win = new MyMainWindow(w, h, argb.data(), 4 * w, mask.data(), w);
+        win = windowOver(pic);
     }
     ~Job() { delete win; }
     uchar& first() { return mask[0]; }
@@ -41,16 +47,14 @@ int firstSampleOf(const QString& path) {
 class TstFiles : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
+    std::optional<EditorSingletons> singletons;
 
   private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
-        gVxLib_p = new VxImProc();
+        singletons.emplace();
     }
-    void cleanupTestCase() {
-        delete gVxLib_p;
-        gVxLib_p = nullptr;
-    }
+    void cleanupTestCase() { singletons.reset(); }
 
     void theMarkerTellsTrimapFromMask_data() {
         QTest::addColumn<int>("first");

@@ -19,31 +19,30 @@
 #include "VxSlider.h"
 #include "mainwindow.h"
 #include "navview.h"
-#include "test_support.h"
+#include "window_fixtures.h"
 
 namespace {
 
-struct Picture {
-    int w, h;
-    std::vector<uchar> argb, mask;
-    Picture(int w_, int h_)
-        : w(w_), h(h_), argb(size_t(w_) * h_ * 4, 0x80), mask(size_t(w_) * h_, 255) {}
-    MyMainWindow* window() { return new MyMainWindow(w, h, argb.data(), 4 * w, mask.data(), w); }
-};
+TestPicture::Layout grey() {
+    TestPicture::Layout l;
+    l.colour = qRgba(0x80, 0x80, 0x80, 0x80);
+    return l;
+}
 
 }  // namespace
 
 class TstMainWindow : public QObject {
     Q_OBJECT
     MyMainWindow* w = nullptr;
-    Picture pic{400, 300};
+    TestPicture pic{400, 300, grey()};
+    std::optional<EditorSingletons> singletons;
 
   private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
         QSettings().clear();
-        gVxLib_p = new VxImProc();
-        w = pic.window();
+        singletons.emplace();
+        w = windowOver(pic);
         w->resize(1200, 800);
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
@@ -51,8 +50,7 @@ class TstMainWindow : public QObject {
     }
     void cleanupTestCase() {
         delete w;
-        delete gVxLib_p;
-        gVxLib_p = nullptr;
+        singletons.reset();
     }
 
     void buttonsMatchTheTables_data() {
@@ -347,10 +345,10 @@ class TstMainWindow : public QObject {
         QFETCH(double, from);
         QFETCH(double, in);
         QFETCH(double, out);
-        static Picture big(2000, 1500);
+        static TestPicture big(2000, 1500, grey());
         static MyMainWindow* bw = nullptr;
         if (!bw) {
-            bw = big.window();
+            bw = windowOver(big);
             bw->show();
             bw->mainCanvas()->resize(250, 188);
             bw->mainCanvas()->setZoom(0);
@@ -387,8 +385,8 @@ class TstMainWindow : public QObject {
     }
 
     void cancelClosesWithResult1AndStoresTheBrushSize() {
-        Picture p(64, 48);
-        MyMainWindow* win = p.window();
+        TestPicture p(64, 48, grey());
+        MyMainWindow* win = windowOver(p);
         win->show();
         win->m_brushSizeSlider->updateSlider(25);
         win->m_cancelButton->click();
@@ -398,8 +396,8 @@ class TstMainWindow : public QObject {
         // Every mask byte is still KEEP (the engine never ran over it).
         QVERIFY(std::all_of(p.mask.begin(), p.mask.end(), [](uchar v) { return v == 255; }));
         delete win;
-        Picture q(64, 48);
-        MyMainWindow* next = q.window();
+        TestPicture q(64, 48, grey());
+        MyMainWindow* next = windowOver(q);
         QCOMPARE(next->mainCanvas()->getLineWidth(), 12);  // the stored 25 comes back
         delete next;
         QSettings().clear();

@@ -18,7 +18,7 @@
 #include "VxSlider.h"
 #include "VxTrace.h"
 #include "mainwindow.h"
-#include "test_support.h"
+#include "window_fixtures.h"
 #include "navview.h"
 
 namespace {
@@ -29,20 +29,16 @@ const int kBg = 100;                           // the default keep/cut backgroun
 // A 320 x 240 picture (red follows x, green y) over a trimap with a CUT band
 // (x < 100), a COMPUTE band (100 <= x < 150) and KEEP elsewhere, so that the
 // five view modes compose visibly different images.
-struct Picture {
+struct Picture : TestPicture {
     static constexpr int W = 320, H = 240;
-    std::vector<uchar> argb, mask;
-    Picture() : argb(size_t(W) * H * 4), mask(size_t(W) * H) {
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                uchar* p = &argb[(size_t(y) * W + x) * 4];  // B, G, R, A in memory
-                p[0] = 200;
-                p[1] = uchar(y);
-                p[2] = uchar(x * 255 / (W - 1));
-                p[3] = 255;
-                mask[size_t(y) * W + x] = x < 100 ? 0 : x < 150 ? 126 : 255;
-            }
+    static Layout layout() {
+        Layout l;
+        l.cutEnd = 100;
+        l.computeEnd = 150;
+        l.colourAt = [](int x, int y) { return qRgba(x * 255 / (W - 1), y, 200, 255); };
+        return l;
     }
+    Picture() : TestPicture(W, H, layout()) {}
 };
 
 // Records the region of every paint event the watched widgets receive.
@@ -59,10 +55,6 @@ struct PaintLog : QObject {
 
 void settle() {
     QTest::qWait(5);
-}
-
-VxImage* canvas(MyMainWindow* w, int i) {
-    return w->m_views[i]->getImageViewPtr();
 }
 
 // Performs a line of user actions: "s<id>" clicks a split button, "v<id>"
@@ -113,25 +105,19 @@ class TstViews : public QObject {
     Q_OBJECT
     Picture* pic = nullptr;
     MyMainWindow* w = nullptr;
+    std::optional<EditorSingletons> singletons;
 
   private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
         QSettings().clear();
-        gVxLib_p = new VxImProc();
-        gVxTrace_p = new VxTrace;
+        singletons.emplace(QStringLiteral("vxinimbra32"), EditorSingletons::WithTrace);
     }
-    void cleanupTestCase() {
-        delete gVxTrace_p;
-        gVxTrace_p = nullptr;
-        delete gVxLib_p;
-        gVxLib_p = nullptr;
-    }
+    void cleanupTestCase() { singletons.reset(); }
     // A fresh window over a fresh picture for every test.
     void init() {
         pic = new Picture;
-        w = new MyMainWindow(Picture::W, Picture::H, pic->argb.data(), 4 * Picture::W,
-                             pic->mask.data(), Picture::W);
+        w = windowOver(*pic);
         w->resize(1200, 800);
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
