@@ -65,8 +65,8 @@ class TstTrimapFile : public QObject {
         const QString path = dir.filePath(QStringLiteral("r.tiff"));
         QVERIFY(vxSaveTrimapFile(path, sampleBuffer(), true));
         QVERIFY(vxLoadTrimapFile(path, QSize(8, 5)).isNull());  // another picture's size
-        QVERIFY(vxLoadTrimapFile(dir.filePath(QStringLiteral("missing.tiff")), QSize(7, 5))
-                    .isNull());
+        QVERIFY(
+            vxLoadTrimapFile(dir.filePath(QStringLiteral("missing.tiff")), QSize(7, 5)).isNull());
 
         QImage colour(7, 5, QImage::Format_RGB32);
         colour.fill(Qt::red);
