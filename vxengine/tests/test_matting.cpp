@@ -3,10 +3,9 @@
 // synthetic ground truth, local recomputes, the dual-colour brush hint, the
 // memory budget, progress reports and broken records.
 //
-// Small trimaps are written as strings, one character a pixel:
-//   K KEEP   C CUT   ? COMPUTE (estimate 126)   0..9 an estimate of d/9
-// and their pictures as digit strings, the true alpha in ninths of a blend of
-// a red foreground over a blue background.
+// Small trimaps are written as text (trimap_text.h) and their pictures as
+// digit strings, the true alpha in ninths of a blend of a red foreground over
+// a blue background.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,11 +14,11 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "trimap_text.h"
 #include "vxengine.h"
 #include "vxsynth.h"
 
@@ -181,28 +180,16 @@ Scene fromFixture(const Fixture& f) {
             int c[3];
             for (int k = 0; k < 3; ++k) c[k] = int(a * fg[k] + (1 - a) * bg[k] + 0.5);
             s.setPixel(x, y, 0xFF000000u | uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2]);
-            const char t = f.trimap[y][x];
-            uint8_t v = estimateByte((t - '0') / 9.0);
-            if (t == 'K') v = VX_ALPHA_KEEP;
-            if (t == 'C') v = VX_ALPHA_CUT;
-            if (t == '?') v = VX_ALPHA_COMPUTE;
-            s.m(x, y) = v;
         }
+    vxtest::parseTrimapText(f.trimap, s.mask.data(), s.stride1);
     return s;
 }
 
 // The mask as rows of bytes, KEEP as K and CUT as C, for failure messages.
 std::string render(const Scene& s) {
-    std::ostringstream o;
-    for (int y = 0; y < s.h; ++y) {
-        o << "\n   ";
-        for (int x = 0; x < s.w; ++x) {
-            const uint8_t v = s.m(x, y);
-            o << (v == VX_ALPHA_KEEP ? "   K" : v == VX_ALPHA_CUT ? "   C" : "");
-            if (!isFixed(v)) o << (v < 10 ? "   " : v < 100 ? "  " : " ") << int(v);
-        }
-    }
-    return o.str();
+    std::string out(1, '\n');
+    out += vxtest::renderTrimapBytes(s.mask.data(), s.w, s.h, s.stride1);
+    return out;
 }
 std::string render(const Fixture& f) {
     std::string out;

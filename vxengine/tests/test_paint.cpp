@@ -13,65 +13,18 @@
 #include <vector>
 
 #include "common.h"
+#include "trimap_text.h"
 #include "vxengine.h"
 
 namespace {
 
-// ---- trimap fixtures written as strings -----------------------------------
-// K KEEP, C CUT, ? the COMPUTE fill (126), digit d the estimate 28 * d.
+// Trimap fixtures (trimap_text.h), each row padded by 3 bytes of 77 that no
+// call may write.
+constexpr int kPad = 3;
+constexpr uint8_t kPadByte = 77;
 
-uint8_t byteOf(char c) {
-    if (c == 'K') return 255;
-    if (c == 'C') return 1;
-    if (c == '?') return 126;
-    return uint8_t((c - '0') * 28);
-}
-
-char glyphOf(uint8_t v) {
-    if (v == 255) return 'K';
-    if (v == 1) return 'C';
-    if (v == 126) return '?';
-    if (v % 28 == 0 && v / 28 <= 9) return char('0' + v / 28);
-    return '*';
-}
-
-struct Trimap {
-    int w = 0, h = 0, stride = 0;
-    std::vector<uint8_t> m;
-
-    // Rows of the picture, each padded by `pad` bytes of value `padByte`.
-    static Trimap from(const std::vector<std::string>& rows, int pad = 3, uint8_t padByte = 77) {
-        Trimap t;
-        t.h = int(rows.size());
-        t.w = int(rows[0].size());
-        t.stride = t.w + pad;
-        t.m.assign(size_t(t.stride) * t.h, padByte);
-        for (int y = 0; y < t.h; ++y)
-            for (int x = 0; x < t.w; ++x) t.m[size_t(y) * t.stride + x] = byteOf(rows[y][x]);
-        return t;
-    }
-    uint8_t* data() { return m.data(); }
-    uint8_t at(int x, int y) const { return m[size_t(y) * stride + x]; }
-    std::string str() const {
-        std::string s;
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) s += glyphOf(at(x, y));
-            s += '\n';
-        }
-        return s;
-    }
-    bool paddingIs(uint8_t v) const {
-        for (int y = 0; y < h; ++y)
-            for (int x = w; x < stride; ++x)
-                if (at(x, y) != v) return false;
-        return true;
-    }
-};
-
-std::string joined(const std::vector<std::string>& rows) {
-    std::string s;
-    for (const std::string& r : rows) s += r + '\n';
-    return s;
+vxtest::TextTrimap padded(const std::vector<std::string>& rows) {
+    return vxtest::TextTrimap::parse(rows, kPad, kPadByte);
 }
 
 // ---- brush reference ------------------------------------------------------
@@ -94,7 +47,7 @@ struct Stroke {
 // Draws a stroke with KEEP over a CUT buffer (padded, padding 77) and
 // returns "" when exactly the reference pixels were painted.
 std::string checkStroke(const Stroke& s, int w, int h) {
-    Trimap t = Trimap::from(std::vector<std::string>(size_t(h), std::string(size_t(w), 'C')));
+    vxtest::TextTrimap t = padded(std::vector<std::string>(size_t(h), std::string(size_t(w), 'C')));
     const int ret = vxDrawLine8u(t.data(), t.stride, w, h, s.x0, s.y0, s.x1, s.y1, s.radius,
                                  VX_TM_KEEP, VX_TM_KEEP);
     std::string diff;
@@ -110,7 +63,7 @@ std::string checkStroke(const Stroke& s, int w, int h) {
         }
         diff += '\n';
     }
-    if (!t.paddingIs(77)) return "row padding written";
+    if (!t.paddingIs(kPadByte)) return "row padding written";
     if (ret != (any ? 1 : 0)) return "returned " + std::to_string(ret);
     return bad ? "wrong pixels (m missing, x extra):\n" + diff : "";
 }
@@ -124,7 +77,7 @@ TEST(DrawLine, SingleDabsAreDiscsOfRadiusPlusHalf) {
     for (const Row& r : rows) {
         const Stroke s{"dab", 20, 20, 20, 20, r.radius};
         EXPECT_EQ(checkStroke(s, 41, 41), "") << "radius " << r.radius;
-        Trimap t = Trimap::from(std::vector<std::string>(41, std::string(41, 'C')));
+        vxtest::TextTrimap t = padded(std::vector<std::string>(41, std::string(41, 'C')));
         vxDrawLine8u(t.data(), t.stride, 41, 41, 20, 20, 20, 20, r.radius, VX_TM_KEEP, VX_TM_KEEP);
         EXPECT_EQ(std::count(t.m.begin(), t.m.end(), 255), r.pixels) << "radius " << r.radius;
     }
@@ -265,11 +218,11 @@ TEST(FloodFill, FixturesAndChangedBox) {
          VX_TM_CUT,
          {"CC3", "CK2"},
          {0, 0, 2, 2}},
-        {"at upper is high (estimate 224 shows as 225)",
+        {"at upper is high (estimate 226 shows as 227)",
          {"887", "78K"},
          0,
          0,
-         225,
+         227,
          56,
          VX_TM_KEEP,
          {"KK7", "7KK"},
@@ -348,14 +301,14 @@ TEST(FloodFill, FixturesAndChangedBox) {
          {0, 0, 0, 0}},
     };
     for (const Row& r : rows) {
-        Trimap t = Trimap::from(r.before);
+        vxtest::TextTrimap t = padded(r.before);
         int out[4] = {-1, -1, -1, -1};
         const int ret = vxFloodFillAlpha(t.data(), t.stride, t.w, t.h, r.x, r.y, r.upper, r.lower,
                                          r.code, 0, out);
-        EXPECT_EQ(t.str(), joined(r.after)) << r.name;
+        EXPECT_EQ(t.render(), vxtest::joinTrimapText(r.after)) << r.name;
         EXPECT_EQ(std::vector<int>(out, out + 4), std::vector<int>(r.box, r.box + 4)) << r.name;
         EXPECT_EQ(ret, r.box[2] > 0 ? 1 : 0) << r.name;
-        EXPECT_TRUE(t.paddingIs(77)) << r.name;
+        EXPECT_TRUE(t.paddingIs(kPadByte)) << r.name;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common.h"
+#include "trimap_text.h"
 #include "vxengine.h"
 #include "vxsynth.h"
 
@@ -133,32 +134,21 @@ double foregroundMse(const Scene& s, bool useImage) {
     return n ? sum / double(n) : 0.0;
 }
 
-// A scene from a trimap drawn as strings: 'K' KEEP, 'C' CUT, digits 0..9
-// estimates (d/9 of full alpha, even bytes). Colours are random but fixed.
+// A scene from a trimap written as text (trimap_text.h). Colours are random
+// but fixed.
 Scene fromStrings(const std::vector<std::string>& rows, uint32_t seed = 7) {
-    Scene s(int(rows[0].size()), int(rows.size()));
+    Scene s(vxtest::trimapTextWidth(rows), int(rows.size()));
+    vxtest::parseTrimapText(rows, s.mask.data(), s.stride1);
     std::mt19937 rng(seed);
     for (int y = 0; y < s.h; ++y)
-        for (int x = 0; x < s.w; ++x) {
-            const char c = rows[size_t(y)][size_t(x)];
-            s.m(x, y) = c == 'K'   ? vx::kKeep
-                        : c == 'C' ? vx::kCut
-                                   : vx::encodeAlpha(float(c - '0') / 9.0f);
-            s.setSrc(x, y, uint32_t(rng()));  // alpha byte random as well
-        }
+        for (int x = 0; x < s.w; ++x) s.setSrc(x, y, uint32_t(rng()));  // alpha byte random too
     return s;
 }
 
-// The trimap as the strings it was drawn from, for failure messages.
+// The trimap as text, for failure messages.
 std::string drawn(const Scene& s) {
-    std::string out;
-    for (int y = 0; y < s.h; ++y) {
-        out += "\n  ";
-        for (int x = 0; x < s.w; ++x) {
-            const uint8_t v = s.m(x, y);
-            out += vx::isKeep(v) ? 'K' : vx::isCut(v) ? 'C' : char('0' + (v * 9 + 127) / 254);
-        }
-    }
+    std::string out(1, '\n');
+    out += vxtest::renderTrimapText(s.mask.data(), s.w, s.h, s.stride1);
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common.h"
+#include "trimap_text.h"
 #include "vxengine.h"
 
 namespace {
@@ -553,14 +554,6 @@ TEST(ViewPasses, BadArgumentsWriteNothing) {
 
 // ---- vxMaskBBox -----------------------------------------------------------
 
-std::vector<uint8_t> maskFromRows(const std::vector<std::string>& rows) {
-    std::vector<uint8_t> m;
-    for (const std::string& r : rows)
-        for (char c : r)
-            m.push_back(c == 'K' ? 255 : c == 'C' ? 1 : c == '.' ? 0 : uint8_t(c - '0') * 28);
-    return m;
-}
-
 TEST(MaskBBox, BoxOfNonTransparentPixels) {
     struct Row {
         const char* name;
@@ -569,16 +562,16 @@ TEST(MaskBBox, BoxOfNonTransparentPixels) {
         int ret;
     };
     const Row rows[] = {
-        {"all CUT and zero", {"CC..C", "C.C.C", ".CCC."}, {0, 0, 0, 0}, 0},
+        {"all CUT and zero", {"CC00C", "C0C0C", "0CCC0"}, {0, 0, 0, 0}, 0},
         {"one KEEP", {"CCCCC", "CCCKC", "CCCCC"}, {3, 1, 1, 1}, 1},
         {"estimates count", {"C1CCC", "CCCCC", "CCCC9"}, {1, 0, 4, 3}, 1},
         {"corners", {"KCCCC", "CCCCC", "CCCCK"}, {0, 0, 5, 3}, 1},
         {"everything", {"KKKKK", "KKKKK", "KKKKK"}, {0, 0, 5, 3}, 1},
     };
     for (const Row& r : rows) {
-        const std::vector<uint8_t> m = maskFromRows(r.rows);
+        const vxtest::TextTrimap m = vxtest::TextTrimap::parse(r.rows);
         int out[4] = {-1, -1, -1, -1};
-        EXPECT_EQ(vxMaskBBox(m.data(), 5, 5, 3, out), r.ret) << r.name;
+        EXPECT_EQ(vxMaskBBox(m.m.data(), m.stride, m.w, m.h, out), r.ret) << r.name;
         EXPECT_EQ(std::vector<int>(out, out + 4), std::vector<int>(r.box, r.box + 4)) << r.name;
     }
 }

@@ -1,6 +1,6 @@
-// Picture and mask input/output shared by the command-line tools. The tools
-// may use Qt; the engine never does, so everything handed to the engine is a
-// plain buffer.
+// Picture and mask input/output shared by the command-line tools, their
+// tests and the editor's compute-path benchmark. They may use Qt; the engine
+// never does, so everything handed to the engine is a plain buffer.
 #pragma once
 
 #include <QImage>
