@@ -1,7 +1,8 @@
 // The editor's compiled-in resources: every image the window and its cursors
 // ask for, at the size the layout expects, and the Japanese translation.
 // Everything is read through the resource system of a program that links
-// vxnimbra3core, so the test also fails when the linker drops the resources.
+// the editor's layers (the images come with the widgets, the translation
+// with the app), so the test also fails when the linker drops the resources.
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
