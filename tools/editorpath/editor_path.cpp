@@ -1,7 +1,7 @@
 // editor_path: one alpha compute through the editor's real file-mode run, so
 // that its result can be set beside vxmatte's on the same trimap.
 //
-//   editor_path IMAGE TRIMAP OUT_ALPHA.png [--quality hq|fast]
+//   editor_path IMAGE TRIMAP OUT_ALPHA.png [--quality hq|fast] [--recovery N]
 //
 // The picture is written as an 8-bit RGB TIFF into a temporary folder and
 // handed to vxEditorMain exactly as the program's main hands it a file. Once
@@ -11,8 +11,11 @@
 // and OK are clicked. OK writes the mask into the TIFF as its alpha channel;
 // that channel, read back with libtiff, becomes OUT_ALPHA.png (8-bit grey).
 //
-// Prints compute_s=<seconds of the Compute Mask click> and editor_rc=<the run
-// driver's exit code>. Exit codes: 0 done, 2 usage, 3 unreadable input,
+// With --recovery N the Recovery slider is set to N before OK, so the file
+// also gets the recovered colours. Prints compute_s=<seconds of the Compute
+// Mask click>, editor_rc=<the run driver's exit code>, and the pixels whose
+// colours OK changed in the file, split by the finished mask into the hard
+// parts (below 5 or above 250) and the soft band. Exit codes: 0 done, 2 usage, 3 unreadable input,
 // 4 sizes differ, 5 the editor run failed, 6 the compute did not finish,
 // 7 the saved file is not as expected or OUT_ALPHA cannot be written.
 // Settings are read from and written to the temporary folder: every run is a
@@ -22,6 +25,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPushButton>
+#include <QToolButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -34,6 +38,7 @@
 
 #include "ImProc.h"
 #include "VxImageData.h"
+#include "VxSlider.h"
 #include "imageio.h"
 #include "mainwindow.h"
 #include "vxapp.h"
@@ -74,9 +79,9 @@ bool writeRgbTiff(const QString& path, const QImage& picture) {
     return ok;
 }
 
-// The alpha channel of the saved file: 8-bit RGB plus one extra sample,
-// contiguous or planar. Empty on anything else (why says what).
-std::vector<uint8_t> readTiffAlpha(const QString& path, int w, int h, std::string* why) {
+// The saved file's samples as R, G, B, A per pixel: 8-bit RGB plus one
+// extra sample, contiguous or planar. Empty on anything else (why says what).
+std::vector<uint8_t> readTiffRgba(const QString& path, int w, int h, std::string* why) {
     TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "r");
     if (!t) {
         *why = "cannot open the saved TIFF";
@@ -91,32 +96,39 @@ std::vector<uint8_t> readTiffAlpha(const QString& path, int w, int h, std::strin
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
-    std::vector<uint8_t> alpha;
+    std::vector<uint8_t> rgba;
     if (int(tw) != w || int(th) != h || bps != 8 || spp != 4 || extraCount != 1 ||
         extra[0] != EXTRASAMPLE_UNASSALPHA || TIFFIsTiled(t)) {
         *why = "the saved TIFF is not 8-bit RGB with one unassociated alpha sample in strips";
         TIFFClose(t);
         return {};
     }
-    alpha.resize(size_t(w) * h);
+    rgba.resize(size_t(w) * h * 4);
     std::vector<uint8_t> line(TIFFScanlineSize(t));
-    for (int y = 0; y < h; ++y) {
-        const bool contig = planar == PLANARCONFIG_CONTIG;
-        if (TIFFReadScanline(t, line.data(), uint32_t(y), contig ? 0 : 3) < 0) {
-            *why = "cannot read row " + std::to_string(y) + " of the saved TIFF";
-            alpha.clear();
-            break;
+    const bool contig = planar == PLANARCONFIG_CONTIG;
+    for (int plane = 0; plane < (contig ? 1 : 4) && !rgba.empty(); ++plane)
+        for (int y = 0; y < h; ++y) {
+            if (TIFFReadScanline(t, line.data(), uint32_t(y), uint16_t(plane)) < 0) {
+                *why = "cannot read row " + std::to_string(y) + " of the saved TIFF";
+                rgba.clear();
+                break;
+            }
+            uint8_t* out = &rgba[size_t(y) * w * 4];
+            for (int x = 0; x < w; ++x) {
+                if (contig)
+                    for (int c = 0; c < 4; ++c) out[4 * size_t(x) + c] = line[size_t(x) * 4 + c];
+                else
+                    out[4 * size_t(x) + plane] = line[size_t(x)];
+            }
         }
-        for (int x = 0; x < w; ++x)
-            alpha[size_t(y) * w + x] = contig ? line[size_t(x) * 4 + 3] : line[size_t(x)];
-    }
     TIFFClose(t);
-    return alpha;
+    return rgba;
 }
 
 struct Drive {
     std::vector<uint8_t> trimap;
     bool hq = true;
+    int recovery = 0;  // the Recovery slider before OK
     bool started = false;
     bool computed = false;
     bool sizeOk = true;
@@ -146,6 +158,11 @@ void driveWindow(MyMainWindow* w, Drive* d) {
     w->m_computeButton->click();
     d->computeS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     d->computed = gVxLib_p->isComputed();
+    if (d->computed && d->recovery > 0) {
+        // Recovery follows the slider only while a pane shows the Keep view.
+        w->m_keepViewButton->click();
+        w->m_recoverySlider->updateSlider(d->recovery);
+    }
     if (d->computed)
         w->m_okButton->click();
     else
@@ -182,12 +199,16 @@ int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     std::vector<std::string> pos;
     bool hq = true;
+    int recovery = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--quality" && i + 1 < argc) {
             const std::string q = argv[++i];
             if (q != "hq" && q != "fast") return fail(2, "--quality must be hq or fast");
             hq = q == "hq";
+        } else if (a == "--recovery" && i + 1 < argc) {
+            recovery = std::atoi(argv[++i]);
+            if (recovery < 0 || recovery > 100) return fail(2, "--recovery must be 0..100");
         } else if (a.rfind("--", 0) == 0) {
             return fail(2, "unknown argument '" + a + "'");
         } else {
@@ -195,9 +216,11 @@ int main(int argc, char** argv) {
         }
     }
     if (pos.size() != 3)
-        return fail(2, "usage: editor_path IMAGE TRIMAP OUT_ALPHA.png [--quality hq|fast]");
+        return fail(
+            2, "usage: editor_path IMAGE TRIMAP OUT_ALPHA.png [--quality hq|fast] [--recovery N]");
 
-    const QImage picture(QString::fromLocal8Bit(pos[0].c_str()));
+    const QImage picture =
+        QImage(QString::fromLocal8Bit(pos[0].c_str())).convertToFormat(QImage::Format_RGB32);
     if (picture.isNull()) return fail(3, "cannot read image '" + pos[0] + "'");
     const QImage tri(QString::fromLocal8Bit(pos[1].c_str()));
     if (tri.isNull()) return fail(3, "cannot read trimap '" + pos[1] + "'");
@@ -211,6 +234,7 @@ int main(int argc, char** argv) {
     Drive drive;
     drive.trimap = vxtool::greyLevels(tri);
     drive.hq = hq;
+    drive.recovery = recovery;
     const int rc = runEditor(tiffPath, dir.filePath(QStringLiteral("settings")), &drive);
     std::printf("compute_s=%.4f\neditor_rc=%d\n", drive.computeS, rc);
     if (!drive.started) return fail(5, "the window never came up");
@@ -219,12 +243,25 @@ int main(int argc, char** argv) {
     if (rc != 0) return fail(5, "the editor run ended with " + std::to_string(rc));
 
     std::string why;
-    const std::vector<uint8_t> alpha =
-        readTiffAlpha(tiffPath, picture.width(), picture.height(), &why);
-    if (alpha.empty()) return fail(7, why);
+    const std::vector<uint8_t> rgba =
+        readTiffRgba(tiffPath, picture.width(), picture.height(), &why);
+    if (rgba.empty()) return fail(7, why);
+    // Colours OK changed in the file, counted by the finished mask: the hard
+    // parts (below 5, above 250) and the soft band between.
+    long changedHard = 0, changedSoft = 0;
     QImage out(picture.width(), picture.height(), QImage::Format_Grayscale8);
-    for (int y = 0; y < out.height(); ++y)
-        std::memcpy(out.scanLine(y), &alpha[size_t(y) * out.width()], out.width());
+    for (int y = 0; y < out.height(); ++y) {
+        const QRgb* px = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            const uint8_t* p = &rgba[(size_t(y) * out.width() + x) * 4];
+            out.scanLine(y)[x] = p[3];
+            const bool changed =
+                p[0] != qRed(px[x]) || p[1] != qGreen(px[x]) || p[2] != qBlue(px[x]);
+            (p[3] < 5 || p[3] > 250 ? changedHard : changedSoft) += changed;
+        }
+    }
+    std::printf("colours_changed_hard=%ld\ncolours_changed_soft=%ld\npixels=%ld\n", changedHard,
+                changedSoft, long(out.width()) * out.height());
     if (!out.save(QString::fromLocal8Bit(pos[2].c_str()), "PNG"))
         return fail(7, "cannot write '" + pos[2] + "'");
     return 0;

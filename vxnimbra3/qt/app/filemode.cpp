@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "VxImageData.h"
 #include "mainwindow.h"
 #include "rundriver.h"
 #include "vxapp.h"
@@ -32,6 +33,9 @@ int vxRunFileMode(VXApp& app, const char* path) {
         auto window = std::make_unique<MyMainWindow>(image.width(), image.height(), image.bits(),
                                                      int(image.bytesPerLine()), mask.bits(),
                                                      int(mask.bytesPerLine()));
+        // Nobody merges the colours after the editor here: OK merges them
+        // into the picture itself, only where the mask is soft.
+        window->getDataPtr()->setColourHandOff(VxImageData::MergeIntoImage);
         vxShowAndRun(app, *window);
         const int result = window->erroCode();
         if (result == 0) {
@@ -71,4 +75,3 @@ long copyAlphaToQImage32(QImage* mask, QImage* image) {
     }
     return 0;
 }
-

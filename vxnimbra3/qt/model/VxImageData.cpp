@@ -206,15 +206,19 @@ bool VxImageData::loadAlpha(const QString& fileName) {
 
 int VxImageData::finishMask(double desaturation) {
     QImage* A = m_alphaPtr;
-    const int r = gVxLib_p->vxScaleAlpha(A->bits(), int(A->bytesPerLine()), A->width(),
-                                         A->height(), uchar(m_upperT), uchar(m_lowerT), 1);
+    const int r = gVxLib_p->vxScaleAlpha(A->bits(), int(A->bytesPerLine()), A->width(), A->height(),
+                                         uchar(m_upperT), uchar(m_lowerT), 1);
     if (desaturation > 0)
         gVxLib_p->vxDesaturation(m_fgImagePtr->bits(), int(m_fgImagePtr->bytesPerLine()),
                                  A->width(), A->height(), A->bits(), int(A->bytesPerLine()),
                                  float(desaturation / 100));
-    QRect all = getImageRect();
-    copyQImage32Rect(m_fgImagePtr, m_imagePtr, all);
     recoverAlphaLastBit(A);
+    if (m_colourHandOff == MergeIntoImage) {
+        vxMergeRecoveredColours(*m_fgImagePtr, *A, m_imagePtr);
+    } else {
+        QRect all = getImageRect();
+        copyQImage32Rect(m_fgImagePtr, m_imagePtr, all);
+    }
     return r;
 }
 
@@ -313,10 +317,10 @@ void VxImageData::reportComputeFailure(int cmd, int code) {
                                    "low quality mode in preference settings."));
             return;
         case VXPROC_UNKNOWN_FAILURE:
-            vxShowMessage(recovery
-                              ? tr("<h3>Unknow Engine Error</h3><p>Please contact Orvex Labs support")
-                              : tr("<h3>Unknow Engine Error</h3><p>Please contact Orvex Labs "
-                                   "support."));
+            vxShowMessage(
+                recovery ? tr("<h3>Unknow Engine Error</h3><p>Please contact Orvex Labs support")
+                         : tr("<h3>Unknow Engine Error</h3><p>Please contact Orvex Labs "
+                              "support."));
             return;
         case VXPROC_ENGINE_ERROR:
             // The engine's own text goes into the trace the user can send.

@@ -59,10 +59,20 @@ class VxImageData : public QObject {
     // returns false. The load is a new history snapshot.
     bool loadAlpha(const QString& fileName);
 
+    // Where OK puts the foreground colours. HandToHost (partner mode): all
+    // of them into the source image, for the host plug-in to merge into its
+    // layer by the finished mask. MergeIntoImage (file mode, where nobody
+    // merges after the editor): merged into the source image by the same
+    // rule (vxMergeRecoveredColours), so colours change only where the mask
+    // is soft.
+    enum ColourHandOff { HandToHost, MergeIntoImage };
+    void setColourHandOff(ColourHandOff h) { m_colourHandOff = h; }
+
     // What OK does to the pixels: burns the thresholds into the mask,
     // desaturates the foreground colours by desaturation percent when above
-    // 0, copies them into the source image and converts the mask back to the
-    // outside convention. Returns the engine's thresholding result (1 done).
+    // 0, hands them to the source image as set above and converts the mask
+    // back to the outside convention. Returns the engine's thresholding
+    // result (1 done).
     int finishMask(double desaturation);
 
   public slots:
@@ -124,4 +134,5 @@ class VxImageData : public QObject {
     QPoint m_strokeMax;
     int m_trValue = 0;
     bool m_hqRcvFg = false;
+    ColourHandOff m_colourHandOff = HandToHost;
 };

@@ -54,3 +54,29 @@ QList<QRgb> vxGreyColorTable() {
     for (int i = 0; i < 256; ++i) table[i] = qRgb(i, i, i);
     return table;
 }
+
+void vxMergeRecoveredColours(const QImage& recovered, const QImage& mask, QImage* image) {
+    const int w = image->width(), h = image->height();
+    const uchar* f = recovered.constBits();
+    const uchar* m = mask.constBits();
+    uchar* s = image->bits();
+    const qsizetype fs = recovered.bytesPerLine(), ms = mask.bytesPerLine(),
+                    ss = image->bytesPerLine();
+    for (int y = 0; y < h; ++y) {
+        const quint32* fr = reinterpret_cast<const quint32*>(f + y * fs);
+        const uchar* mr = m + y * ms;
+        uchar* sr = s + y * ss;
+        for (int x = 0; x < w; ++x) {
+            const int a = mr[x];
+            if (a < 5 || a > 250) continue;
+            const float wt = a < 32 ? float(a) / 32.0f : a > 223 ? float(255 - a) / 32.0f : 1.0f;
+            const uchar* rc = reinterpret_cast<const uchar*>(fr + x);
+            uchar* ic = sr + 4 * size_t(x);
+            // B, G, R in memory; alpha stays. A channel equal in both stays
+            // exactly (the blend of equal values must not lose a level to
+            // rounding).
+            for (int c = 0; c < 3; ++c)
+                if (rc[c] != ic[c]) ic[c] = uchar(float(rc[c]) * wt + float(ic[c]) * (1.0f - wt));
+        }
+    }
+}

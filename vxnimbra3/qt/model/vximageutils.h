@@ -18,5 +18,16 @@ long copyQImage32Rect(QImage* src, QImage* dst, QRect& rect);
 long convertAlphaLastBit(QImage* mask);
 long recoverAlphaLastBit(QImage* mask);
 
+// Blends recovered colours into an image the way the host plug-in merges
+// them into its layer: where the finished mask m (outside convention, one
+// byte a pixel) is below 5 or above 250 the image keeps its own colour;
+// elsewhere out = trunc(recovered * w + image * (1 - w)) per colour channel,
+// in single precision, with w = m / 32 below 32, (255 - m) / 32 above 223,
+// else 1, so recovered colour fades in over the mask's first and last
+// levels. A channel whose recovered value equals the image's is left alone,
+// so nothing changes where nothing was recovered. The image's alpha bytes
+// are kept. All three images have the same size (ARGB32, ARGB32, 8-bit).
+void vxMergeRecoveredColours(const QImage& recovered, const QImage& mask, QImage* image);
+
 // The 256-entry grey colour table, entry i = RGB(i, i, i).
 QList<QRgb> vxGreyColorTable();

@@ -94,6 +94,7 @@ void stroke(VxImage* c, const QList<QPoint>& points) {
 
 struct Finished {
     std::vector<uint8_t> mask, colours;  // as OK left them in the buffers
+    std::vector<uint8_t> recovered;      // the foreground colours OK merged in
 };
 
 // Paints KEEP in the disc, CUT around it and COMPUTE over the rim, computes,
@@ -124,9 +125,11 @@ void editAndFinish(MyMainWindow* w, bool recover, bool ok, Finished& out) {
     w->m_okButton->click();
     const QImage* a = w->getDataPtr()->getAlphaPtr();
     const QImage* s = w->getDataPtr()->getImagePtr();
+    const QImage* f = w->getDataPtr()->getFgImagePtr();
     for (int y = 0; y < H; ++y) {
         out.mask.insert(out.mask.end(), a->constScanLine(y), a->constScanLine(y) + W);
         out.colours.insert(out.colours.end(), s->constScanLine(y), s->constScanLine(y) + 4 * W);
+        out.recovered.insert(out.recovered.end(), f->constScanLine(y), f->constScanLine(y) + 4 * W);
     }
 }
 
@@ -176,27 +179,43 @@ class TstFileMode : public QObject {
         QString description;
         QVERIFY(readRgba(path, rgba, description));
         QCOMPARE(description, QString("disc on a dark ground"));
-        int soft = 0, changedColours = 0;
+        // Changed colours counted by finished mask value: the picture keeps its
+        // own colour where the mask is below 5 or above 250, and takes the
+        // host's blend of recovered and own colour in between.
+        int soft = 0, changedHard = 0, changedSoft = 0, wrongBlend = 0;
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
                 const size_t i = size_t(y) * W + x;
-                QCOMPARE(int(rgba[i * 4 + 3]), int(fin.mask[i]));  // alpha = finished mask
+                const int m = fin.mask[i];
+                QCOMPARE(int(rgba[i * 4 + 3]), m);  // alpha = finished mask
                 // Colours = the image buffer (B, G, R in memory).
                 QCOMPARE(int(rgba[i * 4 + 0]), int(fin.colours[i * 4 + 2]));
                 QCOMPARE(int(rgba[i * 4 + 1]), int(fin.colours[i * 4 + 1]));
                 QCOMPARE(int(rgba[i * 4 + 2]), int(fin.colours[i * 4 + 0]));
                 const QRgb orig = pictureAt(x, y);
-                changedColours += rgba[i * 4] != qRed(orig) || rgba[i * 4 + 1] != qGreen(orig) ||
-                                  rgba[i * 4 + 2] != qBlue(orig);
-                soft += fin.mask[i] > 0 && fin.mask[i] < 255;
+                const int own[3] = {qRed(orig), qGreen(orig), qBlue(orig)};
+                bool changed = false;
+                for (int c = 0; c < 3; ++c) {
+                    changed = changed || rgba[i * 4 + c] != own[c];
+                    const int rec = fin.recovered[i * 4 + 2 - c];
+                    const float wt = m < 32 ? m / 32.0f : m > 223 ? (255 - m) / 32.0f : 1.0f;
+                    const int expected = m < 5 || m > 250 || rec == own[c]
+                                             ? own[c]
+                                             : int(rec * wt + own[c] * (1.0f - wt));
+                    wrongBlend += rgba[i * 4 + c] != expected;
+                }
+                (m < 5 || m > 250 ? changedHard : changedSoft) += changed;
+                soft += m > 0 && m < 255;
             }
         QVERIFY(soft > 50);                               // the rim came out soft
         QCOMPARE(int(rgba[(60 * W + 70) * 4 + 3]), 255);  // the disc's centre is kept
         QCOMPARE(int(rgba[(5 * W + 5) * 4 + 3]), 0);      // the corner is cut
+        QCOMPARE(changedHard, 0);
+        QCOMPARE(wrongBlend, 0);
         if (recover)
-            QVERIFY(changedColours > 0);
+            QVERIFY(changedSoft > 0);
         else
-            QCOMPARE(changedColours, 0);  // colours untouched without recovery
+            QCOMPARE(changedSoft, 0);  // colours untouched without recovery
     }
 
     void cancelAfterAComputeLeavesTheFile() {
