@@ -122,6 +122,10 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // Another plug-in entry point for the calls that follow (the library
+    // loaded again), the host's state kept.
+    void setPlugin(PluginMainProc plugin) { m_plugin = plugin; }
+
     // One selector call, with the record as the host has it.
     OSErr call(int16_t selector);
     // parameters, prepare, start, continue until the rectangles are empty,

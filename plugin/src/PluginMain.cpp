@@ -58,6 +58,10 @@ extern "C" void PluginMain(int16_t selector, FilterRecord* record, intptr_t* dat
     gFilterRecord = record;
     gDataHandle = data;
     vxBindResult(result);
+    // The host's result slot is valid for this call only.
+    struct Unbind {
+        ~Unbind() { vxBindResult(nullptr); }
+    } unbind;
     gParams = nullptr;
     gData = nullptr;
     // Nothing may unwind into the host: it is C code.
