@@ -7,7 +7,123 @@
 #include "PluginGlobals.h"
 #include "utils.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// ---- 8-bit row kernels. Each gives exactly what the per-sample conversions
+// (vxColourIn, vxMaskIn, vxMaskOut, vxMergeColour) give; they only do it
+// several samples at a time, so a 24-megapixel layer moves at close to
+// memory speed.
+
+// d[x * step] = s[x]. With step 4 sixteen samples at a time: the four
+// bytes of each destination pixel are read and all but the sample's written
+// back unchanged, so the vector part stops where that would reach past the
+// row's last sample.
+void colourRow8(const unsigned char* s, unsigned char* d, int w, int step) {
+    int x = 0;
+#if defined(__SSE2__)
+    if (step == 4) {
+        const __m128i lane = _mm_set1_epi32(0xFF);
+        const __m128i zero = _mm_setzero_si128();
+        for (; x + 17 <= w; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+            const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+            const __m128i q[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                                  _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+            for (int j = 0; j < 4; ++j) {
+                auto* p = reinterpret_cast<__m128i*>(d + 4 * (x + 4 * j));
+                const __m128i o = _mm_loadu_si128(p);
+                _mm_storeu_si128(p, _mm_or_si128(_mm_andnot_si128(lane, o), q[j]));
+            }
+        }
+    }
+#endif
+    for (; x < w; ++x) d[ptrdiff_t(x) * step] = s[x];
+}
+
+void maskInRow8(const unsigned char* s, unsigned char* d, int w) {
+    for (int x = 0; x < w; ++x) {
+        const unsigned char v = s[x];
+        d[x] = v == 255 ? 255 : static_cast<unsigned char>(v & 0xFE);
+    }
+}
+
+// The 8-bit spread has a closed form: m - 1, one more from 71 and one more
+// from 198 on, saturating at 0 and 255 (the plane transfer's tests compare
+// it with the formula for all 256 values).
+void maskOutRow8(const unsigned char* s, unsigned char* d, int w, const unsigned* table) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i from71 = _mm_set1_epi8(71);
+    const __m128i from198 = _mm_set1_epi8(static_cast<char>(198));
+    for (; x + 16 <= w; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+        const __m128i a = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, from71), v), one);
+        const __m128i b = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, from198), v), one);
+        const __m128i r = _mm_adds_epu8(_mm_adds_epu8(_mm_subs_epu8(v, one), a), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), r);
+    }
+#endif
+    for (; x < w; ++x) d[x] = static_cast<unsigned char>(table[s[x]]);
+}
+
+// One row of the colour merge: runs of pixels whose mask is outside 5..250
+// keep the layer's colours (copied as a run), the others blend. With the
+// weight k / 32 (k = 32 * mergeWeight) the single-precision blend of 8-bit
+// values is exact, so (rec * k + in * (32 - k)) >> 5 is the same integer.
+// The first pixel from x on whose mask is soft (5..250), or w.
+int nextSoft(const unsigned char* m, int x, int w) {
+#if defined(__SSE2__)
+    const __m128i lo = _mm_set1_epi8(5), hi = _mm_set1_epi8(static_cast<char>(250));
+    for (; x + 16 <= w; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x));
+        const __m128i soft = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lo), v),
+                                           _mm_cmpeq_epi8(_mm_min_epu8(v, hi), v));
+        const int bits = _mm_movemask_epi8(soft);
+        if (bits) return x + __builtin_ctz(unsigned(bits));
+    }
+#endif
+    while (x < w && (m[x] < 5 || m[x] > 250)) ++x;
+    return x;
+}
+
+void mergeRow8(const unsigned char* in, unsigned char* out, const unsigned char* px, int step,
+               const unsigned char* m, int w, const unsigned char* k32) {
+    int x = 0;
+    while (x < w) {
+        if (m[x] < 5 || m[x] > 250) {
+            const int e = nextSoft(m, x + 1, w);
+            std::memcpy(out + 3 * ptrdiff_t(x), in + 3 * ptrdiff_t(x), 3 * size_t(e - x));
+            x = e;
+            continue;
+        }
+        const unsigned k = k32[m[x]], j = 32 - k;
+        const unsigned char* p = px + ptrdiff_t(x) * step;
+        unsigned char* o = out + 3 * ptrdiff_t(x);
+        if (k == 32) {  // the recovered colour as it is
+            o[0] = p[2];
+            o[1] = p[1];
+            o[2] = p[0];
+        } else {
+            const unsigned char* i = in + 3 * ptrdiff_t(x);
+            o[0] = static_cast<unsigned char>((p[2] * k + i[0] * j) >> 5);
+            o[1] = static_cast<unsigned char>((p[1] * k + i[1] * j) >> 5);
+            o[2] = static_cast<unsigned char>((p[0] * k + i[2] * j) >> 5);
+        }
+        ++x;
+    }
+}
+
+// The merge's weight of mask value m (used for 5 <= m <= 250 only).
+float mergeWeight(unsigned m) {
+    if (m < 32) return float(m) / 32.0f;
+    if (m > 223) return float(255 - m) / 32.0f;
+    return 1.0f;
+}
 
 int widthOf(const VRect& r) {
     return r.right - r.left;
@@ -58,9 +174,10 @@ inline void storeSample(unsigned char* row, int x, int planes, int plane, bool s
     }
 }
 
-// Reads one input plane, converting every sample with `convert`.
-template <class Convert>
-bool readPlane(int plane, VRect& rect, unsigned char* dst, int dstBpl, int step, Convert convert) {
+enum class PlaneKind { Colour, Mask };
+
+// Reads one input plane into the 8-bit buffer, as colours or as mask bytes.
+bool readPlane(int plane, VRect& rect, unsigned char* dst, int dstBpl, int step, PlaneKind kind) {
     FilterRecord* fr = gFilterRecord;
     if (fr->inLayerPlanes != 3) return false;
     const bool sixteen = is16Bits();
@@ -72,8 +189,11 @@ bool readPlane(int plane, VRect& rect, unsigned char* dst, int dstBpl, int step,
     for (int r = 0; r < h; ++r) {
         const unsigned char* src = in + ptrdiff_t(r) * fr->inRowBytes;
         unsigned char* d = dst + ptrdiff_t(r) * dstBpl;
-        if (!sixteen && step == 1) {
-            for (int x = 0; x < w; ++x) d[x] = convert(src[x], false);
+        const auto convert = kind == PlaneKind::Colour ? vxColourIn : vxMaskIn;
+        if (!sixteen && kind == PlaneKind::Colour) {
+            colourRow8(src, d, w, step);
+        } else if (!sixteen && step == 1) {
+            maskInRow8(src, d, w);
         } else {
             for (int x = 0; x < w; ++x)
                 d[ptrdiff_t(x) * step] = convert(sampleAt(src, x, 1, 0, sixteen), sixteen);
@@ -119,11 +239,7 @@ unsigned vxMaskOut(unsigned char m, bool sixteen) {
 unsigned vxMergeColour(unsigned in, unsigned char rec, unsigned char m, bool sixteen) {
     if (m < 5 || m > 250) return in;
     // Recovered colours fade in over the softest 32 levels at both ends.
-    float w = 1.0f;
-    if (m < 32)
-        w = float(m) / 32.0f;
-    else if (m > 223)
-        w = float(255 - m) / 32.0f;
+    const float w = mergeWeight(m);
     const float r = sixteen ? float(rec) * 128.0f : float(rec);
     return unsigned(r * w + float(in) * (1.0f - w));
 }
@@ -133,11 +249,11 @@ int vxMergeBandRows(int rows) {
 }
 
 bool getAInPlane(int plane, VRect& rect, unsigned char* dst, int dstBytesPerLine, int dstStep) {
-    return readPlane(plane, rect, dst, dstBytesPerLine, dstStep, vxColourIn);
+    return readPlane(plane, rect, dst, dstBytesPerLine, dstStep, PlaneKind::Colour);
 }
 
 bool getMaskPlane(int plane, VRect& rect, unsigned char* dst, int dstBytesPerLine) {
-    return readPlane(plane, rect, dst, dstBytesPerLine, 1, vxMaskIn);
+    return readPlane(plane, rect, dst, dstBytesPerLine, 1, PlaneKind::Mask);
 }
 
 bool saveMaskPlane(int plane, VRect& rect, unsigned char* src, int srcBytesPerLine) {
@@ -158,7 +274,7 @@ bool saveMaskPlane(int plane, VRect& rect, unsigned char* src, int srcBytesPerLi
         if (sixteen) {
             for (int x = 0; x < w; ++x) storeSample(o, x, 1, 0, true, table[s[x]]);
         } else {
-            for (int x = 0; x < w; ++x) o[x] = static_cast<unsigned char>(table[s[x]]);
+            maskOutRow8(s, o, w, table);
         }
     }
     return true;
@@ -172,6 +288,8 @@ bool saveOutRGBMerge(VRect& rect, unsigned char* argb, int argbBytesPerLine, int
     const bool sixteen = is16Bits();
     const int w = widthOf(rect), rows = rowsOf(rect);
     const int band = vxMergeBandRows(rows);
+    unsigned char k32[256];
+    for (unsigned m = 0; m < 256; ++m) k32[m] = static_cast<unsigned char>(mergeWeight(m) * 32.0f);
     int bufferRow = 0;  // the exchange buffers' row, continued across bands
     for (int y0 = rect.top; y0 < rect.bottom; y0 += band) {
         const int y1 = std::min(y0 + band, rect.bottom);
@@ -185,6 +303,10 @@ bool saveOutRGBMerge(VRect& rect, unsigned char* argb, int argbBytesPerLine, int
             unsigned char* outRow = out + ptrdiff_t(y - y0) * fr->outRowBytes;
             const unsigned char* px = argb + ptrdiff_t(bufferRow) * argbBytesPerLine;
             const unsigned char* m = mask + ptrdiff_t(bufferRow) * maskBytesPerLine;
+            if (!sixteen) {
+                mergeRow8(inRow, outRow, px, argbStep, m, w, k32);
+                continue;
+            }
             for (int x = 0; x < w; ++x, px += argbStep) {
                 // Image bytes per pixel: blue, green, red.
                 const unsigned char rec[3] = {px[2], px[1], px[0]};

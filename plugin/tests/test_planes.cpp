@@ -302,3 +302,61 @@ TEST(PlaneTransfer, ModesTable) {
         }
     }
 }
+
+// The 8-bit routines work several samples at a time; on rows long enough for
+// that, every value must still come out as the per-sample formulas say, and
+// the bytes between the samples written with step 4 must stay as they were.
+TEST(PlaneTransfer, WideRowsMatchTheFormulas) {
+    const int w = 256, h = 256;
+    Layer layer = Layer::blank(w, h, false, true, true, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * w + x;
+            for (int c = 0; c < 3; ++c) layer.planes[size_t(c)][i] = uint16_t((x + 85 * c) & 0xFF);
+            layer.planes[4][i] = uint16_t((x + y) & 0xFF);
+        }
+    Host host(layer);
+    VRect rect = host.whole();
+    // Reading: colours with step 4 between sentinels, the mask with step 1.
+    std::vector<unsigned char> argb(size_t(4 * w * h), 0x5A), mask(size_t(w * h), 0);
+    ASSERT_TRUE(getAInPlane(1, rect, argb.data() + 1, 4 * w, 4));
+    ASSERT_TRUE(getMaskPlane(4, rect, mask.data(), w));
+    int wrong = 0;
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        wrong += argb[4 * i + 1] != layer.planes[1][i];
+        wrong += argb[4 * i] != 0x5A || argb[4 * i + 2] != 0x5A || argb[4 * i + 3] != 0x5A;
+        wrong += mask[i] != vxMaskIn(layer.planes[4][i], false);
+    }
+    EXPECT_EQ(wrong, 0);
+
+    // Writing back: every mask value in every column position, and a merge
+    // that meets every pair of layer colour and mask value, the recovered
+    // colour varying across all 256 values.
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * w + x;
+            mask[i] = static_cast<unsigned char>(y);
+            for (int c = 0; c < 3; ++c)
+                argb[4 * i + size_t(2 - c)] =
+                    static_cast<unsigned char>((x * 31 + y * 17 + c * 90) & 0xFF);
+        }
+    ASSERT_TRUE(saveMaskPlane(4, rect, mask.data(), w));
+    ASSERT_TRUE(saveOutRGBMerge(rect, argb.data(), 4 * w, 4, mask.data(), w));
+    ASSERT_EQ(gFilterRecord->advanceState == nullptr, false);
+    host.session.bigDocument().inRect32 = host.session.bigDocument().outRect32 = VRect{};
+    ASSERT_EQ(gFilterRecord->advanceState(), noErr);
+    wrong = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * w + x;
+            const unsigned char m = mask[i];
+            wrong += host.session.layer().planes[4][i] != vxMaskOut(m, false);
+            for (int c = 0; c < 3; ++c) {
+                const unsigned rec = argb[4 * i + size_t(2 - c)];
+                wrong += host.session.layer().planes[size_t(c)][i] !=
+                         vxMergeColour(layer.planes[size_t(c)][i], static_cast<unsigned char>(rec),
+                                       m, false);
+            }
+        }
+    EXPECT_EQ(wrong, 0);
+}
