@@ -257,6 +257,7 @@ struct Session::Impl {
         return 0;
     }
     static SPErr putBoolean(PIActionDescriptor d, DescriptorKeyID key, Boolean v) {
+        if (failing("PutBoolean")) return kHostBadRequest;
         VxOpaqueDescriptor* p = desc(d);
         if (!p) return kHostBadRequest;
         put(p, key, DescriptorValue(std::in_place_type<bool>, v != 0));
@@ -268,7 +269,11 @@ struct Session::Impl {
         put(p, key, DescriptorValue(std::in_place_type<std::string>, s));
         return 0;
     }
+    static bool failing(const char* proc) {
+        return gSession && gSession->m_options.failDescriptorProc == proc;
+    }
     static SPErr asHandle(PIActionDescriptor d, PIDescriptorHandle* out) {
+        if (failing("AsHandle")) return kHostBadRequest;
         VxOpaqueDescriptor* p = desc(d);
         if (!p || !out) return kHostBadRequest;
         *out = makeHandle(serialize(p->entries));

@@ -90,6 +90,7 @@ struct Options {
     std::optional<Descriptor> descriptor;  // the invocation's descriptor
     int failAdvanceCall = -1;              // this advanceState call (0-based) fails
     int failNewHandleCall = -1;            // this newProc call (0-based) fails
+    std::string failDescriptorProc;  // this action-descriptor procedure fails ("AsHandle", ...)
 };
 
 // One advanceState call as the plug-in asked it.

@@ -5,6 +5,7 @@
 //
 //   ok            mask := pattern, fgRcvApplied 0, filterParams := {7, 3.5}
 //   ok-recovered  as ok, colours := pattern, fgRcvApplied 1
+//   ok-overrun    as ok, and one byte written past the mask segment's data
 //   cancel        filterParams := {9, 9.9}, status 1
 //   error         message := 258 bytes without a terminating NUL, status 2
 //   status:N      status N
@@ -112,7 +113,10 @@ int main(int argc, char** argv) {
     if (mode == "hang") sleepForever();
 
     const int w = rec->width, h = rec->height;
-    if (mode == "ok" || mode == "ok-recovered" || mode == "linger") {
+    const bool ok =
+        mode == "ok" || mode == "ok-recovered" || mode == "ok-overrun" || mode == "linger";
+    if (mode == "ok-overrun") mask->getDataPtr()[mask->count()] = 0;
+    if (ok) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 mask->getDataPtr()[size_t(y) * rec->maskBytesPerLine + x] = fakepattern::mask(x, y);
@@ -128,7 +132,7 @@ int main(int argc, char** argv) {
     }
     mask->unlock();
     argb->unlock();
-    if (mode == "ok" || mode == "ok-recovered" || mode == "linger") {
+    if (ok) {
         rec->fgRcvApplied = mode == "ok-recovered" ? 1 : 0;
         rec->filterParams.intValue = 7;
         rec->filterParams.doubleValue = 3.5;

@@ -236,3 +236,42 @@ TEST(AutoLayer, ReloadTakesTheAnswerFromTheDataBlock) {
     EXPECT_TRUE(s.misuse().empty());
     ::dlclose(lib);
 }
+
+// A descriptor write that fails part-way leaves the invocation's descriptor
+// as it was; only the trace tells.
+TEST(AutoLayer, FailedWriteLeavesTheDescriptor) {
+    for (const char* proc : {"PutBoolean", "AsHandle"}) {
+        SCOPED_TRACE(proc);
+        PluginEnv env;
+        writeText(env.settingsPath(), settingsWith("true", kVxCompanionId));
+        Options o;
+        o.descriptor = Descriptor{{keyAtWt, true}, {keyAmnt, false}};
+        o.failDescriptorProc = proc;
+        Session s(patternLayer(4, 3, false), o, PluginMain);
+        EXPECT_EQ(s.runFilter(), noErr);
+        const auto d = s.descriptor();
+        ASSERT_TRUE(d.has_value());
+        EXPECT_EQ(boolKey(d, keyAtWt), true);
+        EXPECT_EQ(boolKey(d, keyAmnt), false);
+        EXPECT_FALSE(boolKey(d, keyAtWg).has_value());
+        EXPECT_TRUE(env.traced("VA-WriteAutomationParam()  - did not write parameter"))
+            << env.trace();
+        EXPECT_NE(env.trace().find("VA-WriteAutomationParam caught  - err 0x"), std::string::npos);
+        EXPECT_TRUE(s.alerts().empty());
+        EXPECT_EQ(s.liveDescriptors(), 0u);
+        EXPECT_EQ(s.heldSuites(), 0);
+    }
+}
+
+TEST(AutoLayer, StringForSPErrTable) {
+    struct Row {
+        int code;
+        const char* text;
+    };
+    const Row rows[] = {{0, "0"},
+                        {int(VX_FOURCC('a', 'b', 'c', 'd')), "err 0x61626364 (abcd)"},
+                        {int(VX_FOURCC('!', 'S', 'u', 't')), "err 0x21537574 (!Sut)"},
+                        {-1, "err 0xffffffff (....)"},
+                        {1, "err 0x1 (....)"}};
+    for (const Row& r : rows) EXPECT_STREQ(StringForSPErr(r.code), r.text);
+}

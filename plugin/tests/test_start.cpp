@@ -148,6 +148,10 @@ TEST(EditingRun, EveryEndTable) {
              o.failAdvanceCall = 5;
          },
          userCanceledErr, "Cannot Proceed: Error: cannot update mask.", "", true, true},
+        {"editor overran the mask segment",
+         [](PluginEnv& e, Layer&, Options&) { editor(e, "ok-overrun"); }, userCanceledErr,
+         "Cannot Proceed: Error: cannot update mask.",
+         "VA-doStart() - Error: IPC memory verify fail after processing", true, false},
         {"OK", [](PluginEnv& e, Layer&, Options&) { editor(e, "ok"); }, noErr, std::nullopt,
          "VA-DoStart() - end", true, true},
         {"OK with recovered colours",
