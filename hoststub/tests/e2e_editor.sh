@@ -84,7 +84,7 @@ finish_host() {
 editor_window() {
     i=0
     while [ $i -lt 300 ]; do
-        w=$(xdotool search --name 'Orvex Nimbra 3' 2>/dev/null | head -n 1 || true)
+        w=$(xdotool search --onlyvisible --name 'Orvex Nimbra 3' 2>/dev/null | head -n 1 || true)
         if [ -n "$w" ]; then
             echo "$w"
             return 0
