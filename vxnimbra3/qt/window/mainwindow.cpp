@@ -1,41 +1,27 @@
+// MyMainWindow: construction and destruction, the small accessors, the
+// widget tree (setupUI and its builders) and the wiring of the controls.
 #include "mainwindow.h"
 
-#include <QAction>
-#include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
-#include <QEventLoop>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
-#include <QMenu>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSettings>
 #include <QSlider>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWhatsThis>
 
-#include "ImProc.h"
 #include "VxImageData.h"
 #include "VxImageView.h"
 #include "VxSlider.h"
 #include "VxTrace.h"
 #include "navview.h"
-#include "vximageutils.h"
-
-bool vxIsJapaneseLocale() {
-    return QLocale::system().name() == QLatin1String("ja_JP");
-}
 
 namespace {
 
@@ -695,59 +681,6 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     for (QAbstractButton* b : m_fillAllGroup->buttons()) filter(b);
     for (QAbstractButton* b : m_viewGroup->buttons()) filter(b);
     for (QAbstractButton* b : m_view2Group->buttons()) filter(b);
-}
-
-void MyMainWindow::createActions() {
-    auto action = [this](const QString& text, const char* shortcut) {
-        auto* a = new QAction(text, this);
-        if (shortcut) a->setShortcut(QKeySequence(QLatin1String(shortcut)));
-        return a;
-    };
-    m_preferencesAct = action(tr("Preferences..."), nullptr);
-    if (!vxIsJapaneseLocale()) m_checkUpdateAct = action(tr("Check for Updates..."), nullptr);
-    m_bgColorAct = action(tr("Set Background Color ..."), "Ctrl+B");
-    m_saveAlphaAct = action(tr("Save Trimap/Mask ..."), "Ctrl+S");
-    m_loadAlphaAct = action(tr("Load Trimap/Mask ..."), "Ctrl+L");
-    m_userGuideAct = action(tr("Users Guide..."), nullptr);
-    m_tutorialAct = action(tr("Tutorials..."), nullptr);
-    m_supportAct = action(tr("Tech Support..."), nullptr);
-    m_productAct = action(tr("Product Info..."), nullptr);
-    m_aboutAct = action(tr("About..."), nullptr);
-    // Not available in this build yet: greyed out rather than doing nothing.
-    for (QAction* a : {m_preferencesAct, m_checkUpdateAct, m_bgColorAct, m_userGuideAct,
-                       m_tutorialAct, m_supportAct, m_productAct, m_aboutAct})
-        if (a) a->setEnabled(false);
-    connect(m_preferencesAct, &QAction::triggered, this, &MyMainWindow::doPreferences);
-    if (m_checkUpdateAct)
-        connect(m_checkUpdateAct, &QAction::triggered, this, &MyMainWindow::checkForUpdate);
-    connect(m_bgColorAct, &QAction::triggered, this, &MyMainWindow::doChangeBGColor);
-    connect(m_saveAlphaAct, &QAction::triggered, this, &MyMainWindow::doSaveAlpha);
-    connect(m_loadAlphaAct, &QAction::triggered, this, &MyMainWindow::doLoadAlpha);
-    connect(m_userGuideAct, &QAction::triggered, this, &MyMainWindow::getUserGuide);
-    connect(m_tutorialAct, &QAction::triggered, this, &MyMainWindow::goToTutorialUrl);
-    connect(m_supportAct, &QAction::triggered, this, &MyMainWindow::goToSupportUrl);
-    connect(m_productAct, &QAction::triggered, this, &MyMainWindow::goToProductUrl);
-    connect(m_aboutAct, &QAction::triggered, this, &MyMainWindow::doAbout);
-}
-
-void MyMainWindow::createMenu() {
-    m_menu = new QMenu(this);
-    m_menu->addAction(m_preferencesAct);
-    if (m_checkUpdateAct) m_menu->addAction(m_checkUpdateAct);
-    m_menu->addSeparator();
-    m_menu->addAction(m_bgColorAct);
-    m_menu->addAction(m_saveAlphaAct);
-    m_menu->addAction(m_loadAlphaAct);
-    m_menu->addSeparator();
-    m_menu->addAction(QWhatsThis::createAction(this));
-    m_menu->addAction(m_userGuideAct);
-    m_menu->addAction(m_tutorialAct);
-    m_menu->addAction(m_supportAct);
-    m_menu->addAction(m_productAct);
-    m_menu->addAction(m_aboutAct);
-    m_menuButton->setMenu(m_menu);
-    // A menu's shortcuts work only when its actions belong to a visible widget.
-    addActions(m_menu->actions());
 }
 
 void MyMainWindow::connectPane(int i) {
