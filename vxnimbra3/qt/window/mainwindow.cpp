@@ -1,41 +1,27 @@
+// MyMainWindow: construction and destruction, the small accessors, the
+// widget tree (setupUI and its builders) and the wiring of the controls.
 #include "mainwindow.h"
 
-#include <QAction>
-#include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
-#include <QEventLoop>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
-#include <QMenu>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSettings>
 #include <QSlider>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWhatsThis>
 
-#include "ImProc.h"
 #include "VxImageData.h"
 #include "VxImageView.h"
 #include "VxSlider.h"
 #include "VxTrace.h"
 #include "navview.h"
-#include "vximageutils.h"
-
-bool vxIsJapaneseLocale() {
-    return QLocale::system().name() == QLatin1String("ja_JP");
-}
 
 namespace {
 
@@ -43,6 +29,16 @@ QHBoxLayout* row(int left = 0, int top = 0, int right = 0, int bottom = 0) {
     auto* l = new QHBoxLayout;
     l->setContentsMargins(left, top, right, bottom);
     return l;
+}
+
+// A slider of the adjustment panel: 0 to 100, starting at 0.
+VxSlider* adjustmentSlider(QWidget* parent, const QString& title, const char* code,
+                           const QString& tip, bool tracking) {
+    auto* s = new VxSlider(parent, title, QLatin1String(code), 0, 100, 0, QStringLiteral("%3.0f"),
+                           tracking);
+    s->setToolTip(tip);
+    s->updateSlider(0);
+    return s;
 }
 
 }  // namespace
@@ -162,7 +158,7 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     windowLayout->setContentsMargins(7, 7, 7, 7);
     windowLayout->setSpacing(7);
 
-    // ---- left panel
+    // Left: the navigator and the zoom controls above the tools.
     auto* leftPanel = new QFrame;
     leftPanel->setObjectName(QStringLiteral("leftPanel"));
     leftPanel->setFrameShape(QFrame::StyledPanel);
@@ -171,7 +167,39 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     auto* leftLayout = new QVBoxLayout(leftPanel);
     leftLayout->setContentsMargins(7, 2, 7, 2);
     leftLayout->setSpacing(5);
+    leftLayout->addLayout(buildNavigatorColumn(sourceImage));
+    auto* toolsColumn = new QVBoxLayout;
+    toolsColumn->setSpacing(5);
+    toolsColumn->addWidget(buildToolRow());
+    toolsColumn->addWidget(buildToolPanel());
+    leftLayout->addLayout(toolsColumn);
+    windowLayout->addWidget(leftPanel);
 
+    // Right: the view bar, the panes and the button row.
+    auto* rightColumn = new QVBoxLayout;
+    rightColumn->setSpacing(0);
+    rightColumn->setAlignment(Qt::AlignLeft);
+    rightColumn->addLayout(buildViewBar());
+    rightColumn->addWidget(buildPaneArea(viewImage), 1);
+    rightColumn->addWidget(buildButtonRow());
+    windowLayout->addLayout(rightColumn, 1);
+
+    // Tooltips of these controls follow the "ENABLE_TOOLTIP" preference.
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             m_okButton,        m_cancelButton,    m_menuButton,       m_undoButton,
+             m_redoButton,      m_zoomOutButton,   m_zoomInButton,     m_zoomFitButton,
+             m_zoom100Button,   m_split1Button,    m_split2Button,     m_split4Button,
+             m_fgColorLabel,    m_bgColorLabel,    m_anchorColorLabel, m_basicBox,
+             m_singleColorBox,  m_dualColorBox,    m_brushSizeSlider,  m_colorRangeSlider,
+             m_magicBrushCheck, m_hqRecoveryCheck, m_computeButton})
+        filter(w);
+    for (QAbstractButton* b : m_toolGroup->buttons()) filter(b);
+    for (QAbstractButton* b : m_fillAllGroup->buttons()) filter(b);
+    for (QAbstractButton* b : m_viewGroup->buttons()) filter(b);
+    for (QAbstractButton* b : m_view2Group->buttons()) filter(b);
+}
+
+QVBoxLayout* MyMainWindow::buildNavigatorColumn(QImage* sourceImage) {
     auto* navColumn = new QVBoxLayout;
     navColumn->setSpacing(0);
     m_navigator = new NavView(sourceImage, this);
@@ -218,11 +246,10 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     m_zoomLabel->setFont(zf);
     zoomLayout->addWidget(m_zoomLabel);
     navColumn->addWidget(zoomRow);
-    leftLayout->addLayout(navColumn);
+    return navColumn;
+}
 
-    // tools column
-    auto* toolsColumn = new QVBoxLayout;
-    toolsColumn->setSpacing(5);
+QFrame* MyMainWindow::buildToolRow() {
     auto* toolRow = new QFrame;
     toolRow->setObjectName(QStringLiteral("toolRow"));
     toolRow->setFrameShape(QFrame::NoFrame);
@@ -275,8 +302,10 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     toolRowLayout->addWidget(m_redoButton);
     toolRowLayout->addWidget(m_selectButton);
     toolRowLayout->addWidget(m_panButton);
-    toolsColumn->addWidget(toolRow);
+    return toolRow;
+}
 
+QScrollArea* MyMainWindow::buildToolPanel() {
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("toolScrollArea"));
     scroll->setFixedWidth(172);
@@ -291,7 +320,30 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->setSpacing(2);
 
-    // "Brushes"
+    contentLayout->addWidget(buildBrushBoxes());
+    buildFillBoxes(contentLayout);
+
+    contentLayout->addSpacing(2);
+    m_computeButton =
+        new QPushButton(QIcon(QStringLiteral(":/resources/compute.png")), tr("Compute Mask"));
+    m_computeButton->setObjectName(QStringLiteral("computeButton"));
+    m_computeButton->setIconSize(QSize(20, 24));
+    m_computeButton->setToolTip(
+        tr("(Enter) Compute Mask for the whole image based on current trimap"));
+    m_computeButton->setShortcut(QKeySequence(QStringLiteral("Return")));
+    m_computeButton->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // A dialog's default button would take Return before the shortcut does.
+    m_computeButton->setAutoDefault(false);
+    contentLayout->addWidget(m_computeButton);
+    contentLayout->addSpacing(2);
+    contentLayout->addWidget(buildAdjustmentPanel());
+    contentLayout->addStretch();
+
+    scroll->setWidget(scrollContent);
+    return scroll;
+}
+
+QGroupBox* MyMainWindow::buildBrushBoxes() {
     auto* brushesBox = new QGroupBox(tr("Brushes"));
     brushesBox->setFixedWidth(152);
     auto* brushesLayout = new QVBoxLayout(brushesBox);
@@ -313,6 +365,33 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     m_basicBox->setLayout(basicRow);
     brushesLayout->addWidget(m_basicBox);
 
+    buildColorSelectionBoxes(brushesLayout);
+
+    auto* brushSizeLayout = new QVBoxLayout;
+    brushSizeLayout->setContentsMargins(6, 1, 6, 1);
+    brushSizeLayout->addSpacing(2);
+    m_brushSizeSlider =
+        new VxSlider(this, tr("Brush Size"), QString(), 1, 255, 10, QStringLiteral("%3.0f"), false);
+    m_brushSizeSlider->setToolTip(tr("Use this slider to adjust the size of a brush."));
+    brushSizeLayout->addWidget(m_brushSizeSlider);
+    brushSizeLayout->addSpacing(2);
+    m_magicBrushCheck = new QCheckBox(tr("Orvex Magic Brush"));
+    QFont mf = m_magicBrushCheck->font();
+    mf.setPointSize(8);
+    m_magicBrushCheck->setFont(mf);
+    m_magicBrushCheck->setToolTip(tr(
+        "<p>The Orvex Magic Brush tool (which is automatically enabled after you select Compute) "
+        "allows you to make intricate detail eliminations and recoveries to selected parts of your "
+        "image. It will only affect the initial blue area selected during tri-map creation. It can "
+        "be turned on or off using this check box.</p>"));
+    m_magicBrushCheck->setEnabled(false);
+    m_magicBrushCheck->setChecked(false);
+    brushSizeLayout->addWidget(m_magicBrushCheck);
+    brushesLayout->addLayout(brushSizeLayout);
+    return brushesBox;
+}
+
+void MyMainWindow::buildColorSelectionBoxes(QVBoxLayout* brushesLayout) {
     auto swatch = [](QPixmap& pm, QColor c, const QString& tip) {
         auto* l = new QLabel;
         l->setFixedSize(32, 32);
@@ -363,30 +442,9 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     dualRow->addWidget(m_bgColorLabel);
     m_dualColorBox->setLayout(dualRow);
     brushesLayout->addWidget(m_dualColorBox);
+}
 
-    auto* brushSizeLayout = new QVBoxLayout;
-    brushSizeLayout->setContentsMargins(6, 1, 6, 1);
-    brushSizeLayout->addSpacing(2);
-    m_brushSizeSlider =
-        new VxSlider(this, tr("Brush Size"), QString(), 1, 255, 10, QStringLiteral("%3.0f"), false);
-    m_brushSizeSlider->setToolTip(tr("Use this slider to adjust the size of a brush."));
-    brushSizeLayout->addWidget(m_brushSizeSlider);
-    brushSizeLayout->addSpacing(2);
-    m_magicBrushCheck = new QCheckBox(tr("Orvex Magic Brush"));
-    QFont mf = m_magicBrushCheck->font();
-    mf.setPointSize(8);
-    m_magicBrushCheck->setFont(mf);
-    m_magicBrushCheck->setToolTip(tr(
-        "<p>The Orvex Magic Brush tool (which is automatically enabled after you select Compute) "
-        "allows you to make intricate detail eliminations and recoveries to selected parts of your "
-        "image. It will only affect the initial blue area selected during tri-map creation. It can "
-        "be turned on or off using this check box.</p>"));
-    m_magicBrushCheck->setEnabled(false);
-    m_magicBrushCheck->setChecked(false);
-    brushSizeLayout->addWidget(m_magicBrushCheck);
-    brushesLayout->addLayout(brushSizeLayout);
-    contentLayout->addWidget(brushesBox);
-
+void MyMainWindow::buildFillBoxes(QVBoxLayout* contentLayout) {
     // "Fills"
     auto* fillsBox = new QGroupBox(tr("Fills"));
     fillsBox->setFixedWidth(152);
@@ -424,22 +482,9 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     resetRow->addWidget(m_computeAllButton);
     resetBox->setLayout(resetRow);
     contentLayout->addWidget(resetBox);
+}
 
-    contentLayout->addSpacing(2);
-    m_computeButton =
-        new QPushButton(QIcon(QStringLiteral(":/resources/compute.png")), tr("Compute Mask"));
-    m_computeButton->setObjectName(QStringLiteral("computeButton"));
-    m_computeButton->setIconSize(QSize(20, 24));
-    m_computeButton->setToolTip(
-        tr("(Enter) Compute Mask for the whole image based on current trimap"));
-    m_computeButton->setShortcut(QKeySequence(QStringLiteral("Return")));
-    m_computeButton->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    // A dialog's default button would take Return before the shortcut does.
-    m_computeButton->setAutoDefault(false);
-    contentLayout->addWidget(m_computeButton);
-    contentLayout->addSpacing(2);
-
-    // mask adjustment panel
+QGroupBox* MyMainWindow::buildAdjustmentPanel() {
     m_adjustBox = new QGroupBox;
     m_adjustBox->setFixedWidth(152);
     auto* adjustLayout = new QVBoxLayout(m_adjustBox);
@@ -450,30 +495,29 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     auto* maskAdjustLayout = new QVBoxLayout(maskAdjustBox);
     maskAdjustLayout->setContentsMargins(7, 5, 7, 5);
     maskAdjustLayout->setSpacing(2);
-    auto slider = [this](const QString& title, const char* code, const QString& tip,
-                         bool tracking) {
-        auto* s = new VxSlider(this, title, QLatin1String(code), 0, 100, 0, QStringLiteral("%3.0f"),
-                               tracking);
-        s->setToolTip(tip);
-        s->updateSlider(0);
-        return s;
-    };
-    m_hardnessSlider = slider(tr("Mask Hardness"), "HRD",
-                              tr("Determines how hard your mask is applied to subject edges in "
-                                 "your \nimage. The higher the "
-                                 "value the harder edges will be. The lower the \nvalue the softer "
-                                 "(more feathered) edges "
-                                 "will be."),
-                              true);
-    m_strengthSlider = slider(
-        tr("Mask Strength"), "SHF",
+    m_hardnessSlider =
+        adjustmentSlider(this, tr("Mask Hardness"), "HRD",
+                         tr("Determines how hard your mask is applied to subject edges in "
+                            "your \nimage. The higher the "
+                            "value the harder edges will be. The lower the \nvalue the softer "
+                            "(more feathered) edges "
+                            "will be."),
+                         true);
+    m_strengthSlider = adjustmentSlider(
+        this, tr("Mask Strength"), "SHF",
         tr("Determine the brightness of the mask. Increasing this parameter will \ngive you more "
            "detail by making the weaker mask details stronger."),
         true);
     maskAdjustLayout->addWidget(m_hardnessSlider);
     maskAdjustLayout->addWidget(m_strengthSlider);
     adjustLayout->addWidget(maskAdjustBox);
+    adjustLayout->addWidget(buildForegroundColorBox());
+    m_fgColorBox->setEnabled(false);
+    m_adjustBox->hide();
+    return m_adjustBox;
+}
 
+QGroupBox* MyMainWindow::buildForegroundColorBox() {
     m_fgColorBox = new QGroupBox(tr("Foreground Color"));
     m_fgColorBox->setFixedWidth(142);
     auto* fgLayout = new QVBoxLayout(m_fgColorBox);
@@ -495,35 +539,51 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
            "computation."));
     m_hqRecoveryCheck->setChecked(false);
     fgLayout->addWidget(m_hqRecoveryCheck);
-    m_recoverySlider = slider(
-        tr("Recovery"), "RCV",
+    m_recoverySlider = adjustmentSlider(
+        this, tr("Recovery"), "RCV",
         tr("Revives the color of your foreground in weaker or more transparent areas."), false);
-    m_desatSlider = slider(tr("Desaturation"), "DST",
-                           tr("Desaturates the edges of your mask (in weaker or more transparent "
-                              "\nareas) to help with "
-                              "color contamination and blending."),
-                           false);
+    m_desatSlider =
+        adjustmentSlider(this, tr("Desaturation"), "DST",
+                         tr("Desaturates the edges of your mask (in weaker or more transparent "
+                            "\nareas) to help with "
+                            "color contamination and blending."),
+                         false);
     fgLayout->addWidget(m_recoverySlider);
     fgLayout->addWidget(m_desatSlider);
-    adjustLayout->addWidget(m_fgColorBox);
-    m_fgColorBox->setEnabled(false);
-    m_adjustBox->hide();
-    contentLayout->addWidget(m_adjustBox);
-    contentLayout->addStretch();
+    return m_fgColorBox;
+}
 
-    scroll->setWidget(scrollContent);
-    toolsColumn->addWidget(scroll);
-    leftLayout->addLayout(toolsColumn);
-    windowLayout->addWidget(leftPanel);
-
-    // ---- right column
-    auto* rightColumn = new QVBoxLayout;
-    rightColumn->setSpacing(0);
-    rightColumn->setAlignment(Qt::AlignLeft);
+QHBoxLayout* MyMainWindow::buildViewBar() {
     auto* topRow = new QHBoxLayout;
     auto* mainViewRow = new QHBoxLayout;
     mainViewRow->setSpacing(0);
     mainViewRow->setAlignment(Qt::AlignLeft);
+    auto* view2Row = new QHBoxLayout;
+    view2Row->setSpacing(0);
+    view2Row->setAlignment(Qt::AlignLeft);
+    buildViewButtons(mainViewRow, view2Row);
+    mainViewRow->addStretch();
+    topRow->addLayout(mainViewRow);
+
+    auto* topRight = new QHBoxLayout;
+    topRight->addLayout(view2Row);
+    topRight->addStretch();
+    topRight->addLayout(buildSplitButtons());
+    topRight->addSpacing(7);
+    auto* logoRow = new QHBoxLayout;
+    logoRow->setAlignment(Qt::AlignRight);
+    logoRow->setContentsMargins(0, 0, 1, 2);
+    m_logoLabel = new QLabel;
+    m_logoLabel->setObjectName(QStringLiteral("logoLabel"));
+    m_logoLabel->setMaximumSize(60, 24);
+    m_logoLabel->setPixmap(QPixmap(QStringLiteral(":/resources/vxlogo.png")));
+    logoRow->addWidget(m_logoLabel);
+    topRight->addLayout(logoRow);
+    topRow->addLayout(topRight);
+    return topRow;
+}
+
+void MyMainWindow::buildViewButtons(QHBoxLayout* mainViewRow, QHBoxLayout* view2Row) {
     struct ViewDef {
         QString text, tip, whatsThis;
         const char* shortcut;
@@ -553,9 +613,6 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     m_view2Group->setExclusive(true);
     QToolButton** mainMembers[5] = {&m_imageViewButton, &m_trimapViewButton, &m_maskViewButton,
                                     &m_keepViewButton, &m_cutViewButton};
-    auto* view2Row = new QHBoxLayout;
-    view2Row->setSpacing(0);
-    view2Row->setAlignment(Qt::AlignLeft);
     for (int id = 0; id < 5; ++id) {
         const ViewDef& v = views[id];
         *mainMembers[id] =
@@ -569,12 +626,9 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
         m_view2Buttons[id]->hide();
     }
     m_trimapViewButton->setChecked(true);
-    mainViewRow->addStretch();
-    topRow->addLayout(mainViewRow);
+}
 
-    auto* topRight = new QHBoxLayout;
-    topRight->addLayout(view2Row);
-    topRight->addStretch();
+QHBoxLayout* MyMainWindow::buildSplitButtons() {
     auto* splitRow = new QHBoxLayout;
     splitRow->setSpacing(0);
     splitRow->setAlignment(Qt::AlignRight);
@@ -611,20 +665,10 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
         m_splitGroup->addButton(b, id);
         splitRow->addWidget(b);
     }
-    topRight->addLayout(splitRow);
-    topRight->addSpacing(7);
-    auto* logoRow = new QHBoxLayout;
-    logoRow->setAlignment(Qt::AlignRight);
-    logoRow->setContentsMargins(0, 0, 1, 2);
-    m_logoLabel = new QLabel;
-    m_logoLabel->setObjectName(QStringLiteral("logoLabel"));
-    m_logoLabel->setMaximumSize(60, 24);
-    m_logoLabel->setPixmap(QPixmap(QStringLiteral(":/resources/vxlogo.png")));
-    logoRow->addWidget(m_logoLabel);
-    topRight->addLayout(logoRow);
-    topRow->addLayout(topRight);
-    rightColumn->addLayout(topRow);
+    return splitRow;
+}
 
+QFrame* MyMainWindow::buildPaneArea(QImage* viewImage) {
     m_paneFrame = new QFrame;
     m_paneFrame->setObjectName(QStringLiteral("paneFrame"));
     m_paneFrame->setFrameShape(QFrame::StyledPanel);
@@ -635,8 +679,10 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
            "image. The view tabs offer multiple ways to view your image in the "
            "Preview area."));
     m_paneGrid->addWidget(m_views[0], 0, 0);
-    rightColumn->addWidget(m_paneFrame, 1);
+    return m_paneFrame;
+}
 
+QFrame* MyMainWindow::buildButtonRow() {
     auto* bottomRow = new QFrame;
     bottomRow->setObjectName(QStringLiteral("bottomRow"));
     bottomRow->setFrameShape(QFrame::StyledPanel);
@@ -679,75 +725,7 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* sourceImage) {
     m_okButton->setAutoDefault(false);
     bottomLayout->addWidget(m_cancelButton);
     bottomLayout->addWidget(m_okButton);
-    rightColumn->addWidget(bottomRow);
-    windowLayout->addLayout(rightColumn, 1);
-
-    // Tooltips of these controls follow the "ENABLE_TOOLTIP" preference.
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             m_okButton,        m_cancelButton,    m_menuButton,       m_undoButton,
-             m_redoButton,      m_zoomOutButton,   m_zoomInButton,     m_zoomFitButton,
-             m_zoom100Button,   m_split1Button,    m_split2Button,     m_split4Button,
-             m_fgColorLabel,    m_bgColorLabel,    m_anchorColorLabel, m_basicBox,
-             m_singleColorBox,  m_dualColorBox,    m_brushSizeSlider,  m_colorRangeSlider,
-             m_magicBrushCheck, m_hqRecoveryCheck, m_computeButton})
-        filter(w);
-    for (QAbstractButton* b : m_toolGroup->buttons()) filter(b);
-    for (QAbstractButton* b : m_fillAllGroup->buttons()) filter(b);
-    for (QAbstractButton* b : m_viewGroup->buttons()) filter(b);
-    for (QAbstractButton* b : m_view2Group->buttons()) filter(b);
-}
-
-void MyMainWindow::createActions() {
-    auto action = [this](const QString& text, const char* shortcut) {
-        auto* a = new QAction(text, this);
-        if (shortcut) a->setShortcut(QKeySequence(QLatin1String(shortcut)));
-        return a;
-    };
-    m_preferencesAct = action(tr("Preferences..."), nullptr);
-    if (!vxIsJapaneseLocale()) m_checkUpdateAct = action(tr("Check for Updates..."), nullptr);
-    m_bgColorAct = action(tr("Set Background Color ..."), "Ctrl+B");
-    m_saveAlphaAct = action(tr("Save Trimap/Mask ..."), "Ctrl+S");
-    m_loadAlphaAct = action(tr("Load Trimap/Mask ..."), "Ctrl+L");
-    m_userGuideAct = action(tr("Users Guide..."), nullptr);
-    m_tutorialAct = action(tr("Tutorials..."), nullptr);
-    m_supportAct = action(tr("Tech Support..."), nullptr);
-    m_productAct = action(tr("Product Info..."), nullptr);
-    m_aboutAct = action(tr("About..."), nullptr);
-    // Not available in this build yet: greyed out rather than doing nothing.
-    for (QAction* a : {m_preferencesAct, m_checkUpdateAct, m_bgColorAct, m_userGuideAct,
-                       m_tutorialAct, m_supportAct, m_productAct, m_aboutAct})
-        if (a) a->setEnabled(false);
-    connect(m_preferencesAct, &QAction::triggered, this, &MyMainWindow::doPreferences);
-    if (m_checkUpdateAct)
-        connect(m_checkUpdateAct, &QAction::triggered, this, &MyMainWindow::checkForUpdate);
-    connect(m_bgColorAct, &QAction::triggered, this, &MyMainWindow::doChangeBGColor);
-    connect(m_saveAlphaAct, &QAction::triggered, this, &MyMainWindow::doSaveAlpha);
-    connect(m_loadAlphaAct, &QAction::triggered, this, &MyMainWindow::doLoadAlpha);
-    connect(m_userGuideAct, &QAction::triggered, this, &MyMainWindow::getUserGuide);
-    connect(m_tutorialAct, &QAction::triggered, this, &MyMainWindow::goToTutorialUrl);
-    connect(m_supportAct, &QAction::triggered, this, &MyMainWindow::goToSupportUrl);
-    connect(m_productAct, &QAction::triggered, this, &MyMainWindow::goToProductUrl);
-    connect(m_aboutAct, &QAction::triggered, this, &MyMainWindow::doAbout);
-}
-
-void MyMainWindow::createMenu() {
-    m_menu = new QMenu(this);
-    m_menu->addAction(m_preferencesAct);
-    if (m_checkUpdateAct) m_menu->addAction(m_checkUpdateAct);
-    m_menu->addSeparator();
-    m_menu->addAction(m_bgColorAct);
-    m_menu->addAction(m_saveAlphaAct);
-    m_menu->addAction(m_loadAlphaAct);
-    m_menu->addSeparator();
-    m_menu->addAction(QWhatsThis::createAction(this));
-    m_menu->addAction(m_userGuideAct);
-    m_menu->addAction(m_tutorialAct);
-    m_menu->addAction(m_supportAct);
-    m_menu->addAction(m_productAct);
-    m_menu->addAction(m_aboutAct);
-    m_menuButton->setMenu(m_menu);
-    // A menu's shortcuts work only when its actions belong to a visible widget.
-    addActions(m_menu->actions());
+    return bottomRow;
 }
 
 void MyMainWindow::connectPane(int i) {
