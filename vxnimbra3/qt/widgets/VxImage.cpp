@@ -272,6 +272,16 @@ void VxImage::setMyCursor(MMODE mode, int) {
 
 void VxImage::setSelection(QRect rect) {
     const QRect old = transformFromImageToDeviceCoordinates(m_roiIC);
+    // A null rectangle clears the selection. It must not go through the
+    // transform like a dragged one: its corners (0, 0) and (-1, -1) map,
+    // below 1/4 zoom and scrolled, to a reversed rectangle of several image
+    // pixels that would pass the size rule and leave an invisible selection.
+    if (rect.isNull()) {
+        m_roiIC = QRect(0, 0, 0, 0);
+        emit setRoi(m_roiIC);
+        update(old.adjusted(-8, -8, 8, 8));
+        return;
+    }
     const QRect dirty = old.united(rect).adjusted(-8, -8, 8, 8);
     m_roiIC = transformFromDeviceToImageCoordinates(rect.normalized()) &
               (m_image ? m_image->rect() : QRect());

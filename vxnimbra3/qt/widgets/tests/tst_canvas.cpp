@@ -270,6 +270,30 @@ class TstCanvas : public QObject {
         QTest::mouseRelease(k.c, Qt::LeftButton, {}, QPoint(300, 300));
     }
 
+    void aClickClearsTheSelectionAtAnyZoom_data() {
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<QPoint>("orig");
+        QTest::newRow("100 %") << 1.0 << QPoint(0, 0);
+        QTest::newRow("1/6, scrolled") << 1.0 / 6 << QPoint(-60, -90);
+        QTest::newRow("1/8, scrolled") << 0.125 << QPoint(-100, -40);
+    }
+    void aClickClearsTheSelectionAtAnyZoom() {
+        QFETCH(double, zoom);
+        QFETCH(QPoint, orig);
+        Canvas k(3000, 4000, 300, 300);
+        k.c->setMZoom(zoom);
+        k.c->setProxyDispOrig(orig);
+        k.c->setMouseMode(MM_SELECT);
+        QList<QRect> roi;
+        connect(k.c, &VxImage::setRoi, [&](QRect& r) { roi.append(r); });
+        QTest::mousePress(k.c, Qt::LeftButton, {}, QPoint(150, 150));
+        QTest::mouseRelease(k.c, Qt::LeftButton, {}, QPoint(150, 150));
+        QVERIFY(!roi.isEmpty());
+        QCOMPARE(roi.last(), QRect(0, 0, 0, 0));
+        QCOMPARE(k.c->getRoiIC(), QRect(0, 0, 0, 0));
+        QVERIFY(!k.c->isSelectionOn());
+    }
+
     void brushCursorSize_data() {
         QTest::addColumn<int>("radius");
         QTest::addColumn<double>("zoom");
