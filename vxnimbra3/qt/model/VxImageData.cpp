@@ -106,7 +106,9 @@ void VxImageData::drawAlphaLine(QPoint& p0, QPoint& p1, int widht, int trValue, 
                     d->m_roiActive = false;
                 }
             } restore{this, savedRoi};
-            compute(cmd);
+            // A failed compute keeps the stroke's pixels: they become a
+            // snapshot of their own, so undo removes this stroke alone.
+            if (compute(cmd) == -1) historyRequest(1);
         }
         resetStroke();
         return;
