@@ -204,6 +204,10 @@ class MyMainWindow : public QDialog, public VxProgressReceiver {
     void createMenu();
     void setupConnections();
     void connectPane(int i);
+    // Whether the buffer holds a computed (or loaded) mask: the window's one
+    // computed state. Setting it drives the magic brush box, the adjustment
+    // panel and, when cleared, the adapter's flag.
+    void setMaskComputed(bool computed);
     // Hands the mask thresholds to the data model and recomposes, when they change.
     void applyThresholds(int upper, int lower);
     // Runs f on the canvas of every pane shown.

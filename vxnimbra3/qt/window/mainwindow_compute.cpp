@@ -21,16 +21,33 @@
 // ---------------------------------------------------------------- compute
 
 void MyMainWindow::computeClicked() {
-    const bool wasComputed = gVxLib_p->isComputed();
+    // Without a mask the adapter's flag is clear too (see setMaskComputed),
+    // so its flag after the compute tells whether this one succeeded.
+    const bool wasComputed = m_maskComputed;
     updateStatusTip(tr("Computing ... "));
     setCursor(Qt::BusyCursor);
     emit compute(0);
     if (!wasComputed && gVxLib_p->isComputed()) {
-        m_maskComputed = true;
-        m_magicBrushCheck->setEnabled(true);
-        m_magicBrushCheck->click();
-        setCompShift(int(m_strengthSlider->value()));
+        setMaskComputed(true);
         if (m_viewCount == 1 && m_viewGroup->checkedId() == 1) m_maskViewButton->click();
+    }
+}
+
+void MyMainWindow::setMaskComputed(bool computed) {
+    if (computed == m_maskComputed) return;
+    m_maskComputed = computed;
+    // The box's state is set, never clicked: a click toggles, and the
+    // transitions must not depend on what the box showed before.
+    m_magicBrushCheck->setEnabled(computed);
+    m_magicBrushCheck->setChecked(computed);
+    setAutoComp(computed);
+    if (computed) {
+        setCompShift(int(m_strengthSlider->value()));
+        if (m_adjustBox->isHidden()) m_adjustBox->show();
+    } else {
+        // The next compute is a first compute again.
+        gVxLib_p->resetIsComputed();
+        if (!m_adjustBox->isHidden()) m_adjustBox->hide();
     }
 }
 

@@ -302,6 +302,9 @@ void MyMainWindow::fillAllButtonClicked(int id) {
     setBrushType(2);
     setAutoComp(false);
     gVxLib_p->resetIsComputed();
+    // The buffer holds no mask any more: the next compute is a first
+    // compute, and a save marks a trimap. The box stays enabled if it was.
+    m_maskComputed = false;
     m_magicBrushCheck->setChecked(false);
     if (!m_adjustBox->isHidden()) m_adjustBox->hide();
     m_imageData->setAlpha(tm);

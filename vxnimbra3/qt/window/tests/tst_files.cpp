@@ -138,6 +138,39 @@ class TstFiles : public QObject {
         QCOMPARE(job.win->mainCanvas()->getAutoCompW(), 0);
     }
 
+    // A load between computes leaves the magic brush as the buffer needs it:
+    // a trimap after a compute makes the next compute a first compute again
+    // (the brush comes back on, a save marks a mask), and a mask loaded
+    // before the first compute keeps the brush on through that compute.
+    void loadsAndComputesAgreeOnTheMagicBrush_data() {
+        QTest::addColumn<bool>("computeFirst");
+        QTest::addColumn<QString>("load");
+        QTest::newRow("trimap after a compute") << true << "trimap";
+        QTest::newRow("mask before the first compute") << false << "mask";
+    }
+    void loadsAndComputesAgreeOnTheMagicBrush() {
+        QFETCH(bool, computeFirst);
+        QFETCH(QString, load);
+        Job job;
+        job.win->m_maskComputed = load == "mask";
+        const QString file = dir.filePath("between_" + load + ".tiff");
+        QVERIFY(job.win->saveAlphaTo(file));
+        job.win->m_maskComputed = false;
+        gVxLib_p->resetIsComputed();
+        if (computeFirst) job.win->m_computeButton->click();
+        QVERIFY(job.win->loadAlphaFrom(file));
+        job.win->m_computeButton->click();
+        QVERIFY(gVxLib_p->isComputed());
+        QVERIFY(job.win->m_maskComputed);
+        QVERIFY(job.win->m_magicBrushCheck->isEnabled());
+        QVERIFY(job.win->m_magicBrushCheck->isChecked());
+        QCOMPARE(job.win->mainCanvas()->getAutoCompW(), 1);
+        QVERIFY(!job.win->m_adjustBox->isHidden());
+        const QString saved = dir.filePath("after_" + load + ".tiff");
+        QVERIFY(job.win->saveAlphaTo(saved));
+        QCOMPARE(firstSampleOf(saved) & 2, 0);  // marked as a mask
+    }
+
     void unsuitableFilesChangeNothing_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("another size") << "size";
