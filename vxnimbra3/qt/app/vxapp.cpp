@@ -62,7 +62,9 @@ VXApp::VXApp(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool VXApp::notify(QObject* receiver, QEvent* event) {
     try {
-        if (m_mainWindow &&
+        // Only while the main window is the active window: in a file dialog
+        // or a message box Space is text or presses a button.
+        if (m_mainWindow && QApplication::activeWindow() == m_mainWindow &&
             (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
             auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_Space) {

@@ -19,7 +19,8 @@ class VXApp : public QApplication {
     void setMainWindow(MyMainWindow* window) { m_mainWindow = window; }
     MyMainWindow* mainWindow() const { return m_mainWindow; }
 
-    // Sends Space to the main window before any focused widget sees it, and
+    // Sends Space to the main window before any focused widget sees it
+    // (while the main window is the active window), and
     // is the event loop's boundary for failures raised inside slots: a text
     // failure (const char*) or any other exception is stored, the event loops
     // are told to end, and takePendingFailure() gives it to the driver.

@@ -395,6 +395,19 @@ class TstTools : public QObject {
         QCOMPARE(box->text(), QString("50 "));
     }
 
+    void spaceInAnotherWindowIsText() {
+        // A file dialog's name field, say: another active window.
+        gApp->setMainWindow(w);
+        QLineEdit other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QTest::keyClicks(&other, "my trimap");
+        QCOMPARE(other.text(), QString("my trimap"));
+        CHECK_PANES(MM_BRUSH, BM_DRAW, 2, 24, "brush blue");  // no hand tool lent
+        gApp->setMainWindow(nullptr);
+    }
+
     void bracketKeys_data() {
         QTest::addColumn<int>("size");
         QTest::addColumn<int>("key");
