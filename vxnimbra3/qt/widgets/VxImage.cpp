@@ -157,9 +157,12 @@ void VxImage::resizeEvent(QResizeEvent* e) {
 }
 
 void VxImage::updateView(QRect& rect) {
-    const QRect d(transformFromImageToDeviceCoordinates(rect.topLeft()),
-                  transformFromImageToDeviceCoordinates(rect.bottomRight()));
-    update(d);
+    // Whole zoomed pixels: above 100 % the last image pixel covers device
+    // pixels up to the one before the next image pixel's first.
+    const QPoint tl = transformFromImageToDeviceCoordinates(rect.topLeft());
+    const QPoint br = transformFromImageToDeviceCoordinates(rect.bottomRight());
+    const QPoint next = transformFromImageToDeviceCoordinates(rect.bottomRight() + QPoint(1, 1));
+    update(QRect(tl, QPoint(std::max(br.x(), next.x() - 1), std::max(br.y(), next.y() - 1))));
 }
 
 void VxImage::updateOrigPositionWithOffset(QPoint& offset) {
