@@ -193,16 +193,24 @@ void VxImageData::setAlpha(int trValue) {
     emit updateView(R);
 }
 
-bool VxImageData::loadAlpha(const QString& fileName) {
+bool VxImageData::loadAlpha(const QString& fileName, bool* isTrimap) {
     QImage file = vxLoadTrimapFile(fileName, getImageSize());
     if (file.isNull()) return false;
     QRect all = getImageRect();
     copyQImage8Rect(&file, m_alphaPtr, all);
+    if (isTrimap) *isTrimap = vxIsTrimapMarked(file);
+    // The marker moved the corner's byte by 2: KEEP 255 became 253 in a mask
+    // and CUT 1 became 3 in a trimap, both odd and so no alpha estimate. An
+    // estimate's change of 2 cannot be told from the estimate and stays.
+    uchar& corner = m_alphaPtr->bits()[0];
+    if (corner == ALPHA_KEEP - 2) corner = ALPHA_KEEP;
+    if (corner == ALPHA_CUT + 2) corner = ALPHA_CUT;
     historyRequest(1);
     m_oldAlphaPtr->fill(0);
     m_strokeRect = all;
-    makeViewImage(m_roi);
-    emit updateView(m_roi);
+    // The whole buffer changed, not only what a selection shows.
+    makeViewImage(all);
+    emit updateView(all);
     return true;
 }
 

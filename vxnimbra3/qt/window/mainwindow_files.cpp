@@ -44,13 +44,14 @@ void MyMainWindow::doLoadAlpha() {
 }
 
 bool MyMainWindow::loadAlphaFrom(const QString& fileName) {
-    if (!m_imageData->loadAlpha(fileName)) {
+    bool isTrimap = false;
+    if (!m_imageData->loadAlpha(fileName, &isTrimap)) {
         vxShowMessage(
             tr("<h3>TriMap/Mask Failed To Load</h3><p>Please make sure that the trimap or "
                "mask is for this image."));
         return false;
     }
-    if (vxIsTrimapMarked(*m_imageData->getAlphaPtr()))
+    if (isTrimap)
         onTrimapLoaded();
     else
         onMaskLoaded();
