@@ -27,13 +27,14 @@ class VXApp : public QApplication {
     bool notify(QObject* receiver, QEvent* event) override;
 
     // Rethrows a failure caught at the event loop's boundary, if any: a text
-    // failure as const char*, anything else as an int.
+    // failure as const char*, exhausted memory as std::bad_alloc, anything
+    // else as an int.
     void rethrowPendingFailure();
 
   private:
     MyMainWindow* m_mainWindow = nullptr;
-    bool m_failed = false;
-    bool m_failureIsText = false;
+    enum class Failure { None, Text, Memory, Other };
+    Failure m_failure = Failure::None;
     std::string m_failureText;
 };
 

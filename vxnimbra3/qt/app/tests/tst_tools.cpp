@@ -19,9 +19,9 @@
 #include "VxImageView.h"
 #include "VxSlider.h"
 #include "mainwindow.h"
-#include "window_fixtures.h"
 #include "navview.h"
 #include "vxapp.h"
+#include "window_fixtures.h"
 
 namespace {
 

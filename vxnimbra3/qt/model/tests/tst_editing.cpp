@@ -30,9 +30,7 @@ struct Model {
         l.padByte = 126;
         return l;
     }
-    Model(int w, int h)
-        : pic(w, h, allCompute(w)),
-          view(w, h, QImage::Format_ARGB32) {
+    Model(int w, int h) : pic(w, h, allCompute(w)), view(w, h, QImage::Format_ARGB32) {
         d.setup(w, h, pic.argb.data(), pic.argbStride, pic.mask.data(), pic.maskStride, &view);
         QObject::connect(&d, &VxImageData::updateView, [this](QRect& r) { repainted.append(r); });
     }

@@ -187,7 +187,8 @@ class TstFiles : public QObject {
         Job job;
         job.first() = uchar(corner);
         job.win->m_maskComputed = mask;
-        const QString file = dir.filePath(QStringLiteral("corner_%1_%2.tiff").arg(corner).arg(mask));
+        const QString file =
+            dir.filePath(QStringLiteral("corner_%1_%2.tiff").arg(corner).arg(mask));
         QVERIFY(job.win->saveAlphaTo(file));
         // The buffer (and the view) change everywhere before the load brings
         // the file back.
