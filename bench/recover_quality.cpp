@@ -23,8 +23,9 @@
 // away from the observed one (largest channel difference, levels), and the
 // share of pixels whose recovered colour no background colour can explain:
 // with I = a F + (1 - a) B and B in 0..255 the foreground lies in
-// [(I - (1 - a) 255) / a, I / a] per channel; "infeas%" counts a channel more
-// than 1.5 levels outside that range (rounding of the 8-bit planes allowed).
+// [(I - (1 - a) 255) / a, I / a] per channel; "infeas%" counts the pixels with
+// a channel outside that range, taken as wide as the rounding of the 8-bit
+// planes leaves it.
 //
 // The real scenes (--scenes: a folder with image/, trimap/, gt/ GTnn.png) have
 // no known foreground. Per scene, recovered from the ground-truth alpha and
@@ -224,16 +225,21 @@ int binOf(int a255) {
 }
 
 // Largest channel move of fg from the image, and whether fg lies outside the
-// colours the compositing equation allows at alpha a.
+// colours the compositing equation allows at alpha a. The range is taken as
+// wide as the 8-bit planes leave it (alpha down by half a step of the
+// estimates, the picture value by half a level either way), and fg may stand
+// half a level outside it after rounding.
 void moveOf(uint32_t img, uint32_t fg, double a, int& move, bool& infeasible) {
     move = 0;
     infeasible = false;
+    const double al = a - 1.0 / 254.0;
     for (int k = 0; k < 3; ++k) {
         const int I = ch(img, k), F = ch(fg, k);
         move = std::max(move, std::abs(F - I));
-        const double lo = std::max(0.0, (I - (1.0 - a) * 255.0) / a);
-        const double hi = std::min(255.0, I / a);
-        if (F < lo - 1.5 || F > hi + 1.5) infeasible = true;
+        if (al <= 0.0) continue;
+        const double lo = std::max(0.0, (I - 0.5 - (1.0 - al) * 255.0) / al);
+        const double hi = std::min(255.0, (I + 0.5) / al);
+        if (F < lo - 0.51 || F > hi + 0.51) infeasible = true;
     }
 }
 
