@@ -281,7 +281,7 @@ Figures pictureAsForeground(const Case& c) {
 
 void printHeader(const char* first) {
     std::printf("%-22s", first);
-    for (int b = 0; b < kBins; ++b) std::printf(" %4.1f-%-2d", b / 10.0, b + 1 == kBins ? 1 : 0);
+    for (int b = 0; b < kBins; ++b) std::printf(" %.1f-%.1f", b / 10.0, (b + 1) / 10.0);
     std::printf(" | worst | a>=.9: max  p99 infeas%%  recover_s\n");
 }
 
