@@ -302,11 +302,15 @@ VX_API int vxKeepCutToAlpha(VXPSStructMsk2* rec, int hq, int reserved);
  * Fast foreground recovery: for the COMPUTE pixels of the region, write
  * foreground colours F into plane 2 such that alpha*F + (1-alpha)*B explains
  * the source with smooth F and B (alpha: KEEP 1, CUT 0, estimate e/254).
- * KEEP pixels of the region get the source colour; CUT pixels, row padding
- * and everything outside the region are left alone; every written pixel has
- * alpha byte 255. The region is clipped to the image; pixels around it are
- * read as context. Uses planes 0, 1 and 2 (plane 3 is not read). The work
- * follows the bounding box of the region's COMPUTE pixels, not the picture.
+ * Where alpha is at least 0.5, every channel of a written F lies where some
+ * background in 0..255 explains the source I at that alpha,
+ * [(I - (1-alpha)*255) / alpha, I / alpha] (to the rounding of the 8-bit
+ * planes): an almost opaque pixel keeps nearly its own colour. KEEP pixels of the region get the source
+ * colour; CUT pixels, row padding and everything outside the region are left
+ * alone; every written pixel has alpha byte 255. The region is clipped to
+ * the image; pixels around it are read as context. Uses planes 0, 1 and 2
+ * (plane 3 is not read). The work follows the bounding box of the region's
+ * COMPUTE pixels, not the picture.
  * Progress goes to rec->progress (may be null); its return value is ignored.
  * Returns VX_OK (also when the clipped region is empty), VX_ERR_TOO_LARGE
  * when the scratch memory would exceed the budget of vxSetMemoryBudget,
