@@ -120,12 +120,16 @@ void VxImageData::drawAlphaLine(QPoint& p0, QPoint& p1, int widht, int trValue, 
     const int right = std::max(p0.x(), p1.x()) + widht + 10;
     const int bottom = std::max(p0.y(), p1.y()) + widht + 10;
     QRect D = QRect(QPoint(left, top), QPoint(right, bottom)) & getImageRect();
+    m_strokeMin = QPoint(std::min(left, m_strokeMin.x()), std::min(top, m_strokeMin.y()));
+    m_strokeMax = QPoint(std::max(right, m_strokeMax.x()), std::max(bottom, m_strokeMax.y()));
     // The previous-alpha buffer keeps the mask as it was when the stroke
-    // began, wherever the stroke's rectangle reaches: the engine's local
-    // recompute tells the stroke's pixels from it. Only what this segment
-    // adds to the rectangle is copied, before it is painted.
-    for (QRect r : QRegion(D & R).subtracted(QRegion(m_strokeRect)))
+    // began over the stroke's rectangle: the engine's local recompute tells
+    // the stroke's pixels from it. What this segment adds to the rectangle
+    // is copied before it is painted.
+    const QRect grown = QRect(m_strokeMin, m_strokeMax) & m_roi;
+    for (QRect r : QRegion(grown).subtracted(QRegion(m_strokeRect)))
         copyQImage8Rect(m_alphaPtr, m_oldAlphaPtr, r);
+    m_strokeRect = grown;
     uchar* alphaAt = m_alphaPtr->bits() + R.top() * m_alphaPtr->bytesPerLine() + R.left();
     uchar* imageAt = m_imagePtr->bits() + R.top() * m_imagePtr->bytesPerLine() + 4 * R.left();
     const int x0 = p0.x() - R.left(), y0 = p0.y() - R.top();
@@ -158,9 +162,6 @@ void VxImageData::drawAlphaLine(QPoint& p0, QPoint& p1, int widht, int trValue, 
                                y0, x1, y1, widht, uchar(trValue), uchar(trValue));
     }
 
-    m_strokeMin = QPoint(std::min(left, m_strokeMin.x()), std::min(top, m_strokeMin.y()));
-    m_strokeMax = QPoint(std::max(right, m_strokeMax.x()), std::max(bottom, m_strokeMax.y()));
-    m_strokeRect = QRect(m_strokeMin, m_strokeMax) & m_roi;
     makeViewImage(D);
     emit updateView(D);
 }
