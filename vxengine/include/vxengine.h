@@ -66,7 +66,8 @@ enum { VX_TM_CUT = 0, VX_TM_KEEP = 1, VX_TM_COMPUTE = 2, VX_TM_DUAL = 3 };
 /* View mode codes of vxShowImageAlpha. */
 enum { VX_VIEW_IMAGE = 0, VX_VIEW_TRIMAP = 1, VX_VIEW_KEEP = 3, VX_VIEW_CUT = 4, VX_VIEW_MASK = 5 };
 
-/* Record flag: the region is a sub-rectangle chosen by an automatic compute. */
+/* Record flag: the region is a sub-rectangle chosen by an automatic compute
+ * (a local recompute after a stroke; see vxKeepCutToAlpha). */
 enum { VX_FLAG_SUBRECT = 4 };
 
 /* Progress callback: done of total units; return 0 to ask for cancellation. */
@@ -248,7 +249,7 @@ VX_API int vxColorRangeSelect(VXPSStructMsk2* rec, int x0, int y0, int x1, int y
 /*
  * Compute alpha for the COMPUTE pixels of the region. KEEP and CUT are hard
  * constraints and are never changed; computed alpha is written as even values
- * 0..254. Plane 3 (the previous alpha) is not read.
+ * 0..254. Plane 3 (the previous alpha) is read by a local recompute only.
  *
  * Method: unknown pixels whose colour plainly continues a mark within 5
  * pixels are fixed first (known-region expansion); every other unknown pixel
@@ -275,12 +276,33 @@ VX_API int vxColorRangeSelect(VXPSStructMsk2* rec, int x0, int y0, int x1, int y
  * flags 0: a full compute. Every estimate in the region is recomputed; only
  *   the region's pixels are used; the region must hold at least one KEEP and
  *   one CUT pixel, else VX_ERR_MARKS.
- * flags VX_FLAG_SUBRECT: a local recompute after a stroke. Pixels just
- *   outside the region keep their values and act as boundary conditions, so
- *   the result joins its surroundings without a seam. KEEP and CUT may then
- *   come from outside the region as well; VX_ERR_MARKS only when nothing at
- *   all is known around the region's unknown pixels. The solve stops at a
- *   looser residual (6e-4 instead of 1e-4, its coarser levels at most 120
+ * flags VX_FLAG_SUBRECT: a local recompute after a stroke; the region is
+ *   the stroke's rectangle (the editor's: the stroke's end points grown by
+ *   the brush radius and 10 pixels). It updates the current solution rather
+ *   than solving anew: the estimates in the region stay the data of the
+ *   solve, and an estimate changes only as far as the stroke's new marks
+ *   demand, the change falling off with the distance from the stroke
+ *   (weakly held within 2 pixels of it, fully from 6 pixels on) and held to
+ *   nothing over the last 4 pixels before each side of the region that has
+ *   picture beyond it. Pixels a stroke does not reach come out with the
+ *   bytes they had. The engine reads the picture and the mask up to 2
+ *   pixels outside the region (those pixels are the fixed boundary) and
+ *   writes inside the region only.
+ *   Plane 3, when given (a stride of at least a row), holds the mask as it
+ *   was before the stroke over the region (the editor keeps it so): the
+ *   region's pixels where it differs from plane 1 are the stroke, and the
+ *   solve follows the exact change of each. Without it, or when it equals
+ *   plane 1 over the whole region, the stroke is taken to be the region's
+ *   pixels of classHint's class (CUT, KEEP, or the plain COMPUTE byte 126)
+ *   that disagree with the estimates around them (their mean within 2
+ *   pixels differs by more than 0.02).
+ *   COMPUTE bytes of 126 carry no estimate: they are expanded, sampled and
+ *   solved like a full compute's, the estimates around them held as above.
+ *   A region with no estimate at all is solved like a full compute, the
+ *   pixels just outside it as boundary. KEEP and CUT may come from outside
+ *   the region as well; VX_ERR_MARKS only when nothing at all is known
+ *   around the region's unknown pixels. The solve stops at a looser
+ *   residual (6e-4 instead of 1e-4, its coarser levels at most 120
  *   iterations), since a stroke's recompute must follow the brush at once.
  * classHint 3 (dual-colour brush): the estimates that vxHairSelect wrote are
  *   kept as strong data for the solve, which refines them instead of erasing
