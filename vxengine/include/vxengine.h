@@ -50,11 +50,11 @@ extern "C" {
 
 /* Result codes of the record-based computations. */
 enum {
-    VX_OK = 1,              /* success */
-    VX_CANCELLED = 0,       /* the progress callback asked to stop (recovery only) */
-    VX_ERR_TOO_LARGE = -1,  /* the compute needs more memory than the budget */
-    VX_ERR_MARKS = -5,      /* no KEEP or no CUT pixel where one is needed */
-    VX_ERR_ENGINE = -6      /* broken record or internal failure */
+    VX_OK = 1,             /* success */
+    VX_CANCELLED = 0,      /* the progress callback asked to stop (recovery only) */
+    VX_ERR_TOO_LARGE = -1, /* the compute needs more memory than the budget */
+    VX_ERR_MARKS = -5,     /* no KEEP or no CUT pixel where one is needed */
+    VX_ERR_ENGINE = -6     /* broken record or internal failure */
 };
 
 /* Trimap-and-mask byte values. */
@@ -91,28 +91,28 @@ typedef int (*VXProgressProc)(int done, int total, void* user);
  *     give the whole image; the region lies inside it.
  */
 typedef struct VXPSStructMsk2 {
-    unsigned char* plane0; /*   0 */
-    int stride0;           /*   8 */
-    int pad0;              /*  12 */
-    unsigned char* plane1; /*  16 */
-    int stride1;           /*  24 */
-    int pad1;              /*  28 */
-    unsigned char* plane2; /*  32 */
-    int stride2;           /*  40 */
-    int pad2;              /*  44 */
-    unsigned char* plane3; /*  48 */
-    int stride3;           /*  56 */
-    int width;             /*  60 image width in pixels */
-    int height;            /*  64 image height in pixels */
-    int regionX;           /*  68 */
-    int regionY;           /*  72 */
-    int regionWidth;       /*  76 */
-    int regionHeight;      /*  80 */
-    int flags;             /*  84 VX_FLAG_SUBRECT or 0 */
-    unsigned char recover; /*  88 1: also refresh recovered colours (alpha compute) */
-    unsigned char pad3[7]; /*  89 */
-    VXProgressProc progress; /*  96 may be null */
-    void* user;              /* 104 handed back to progress */
+    unsigned char* plane0;       /*   0 */
+    int stride0;                 /*   8 */
+    int pad0;                    /*  12 */
+    unsigned char* plane1;       /*  16 */
+    int stride1;                 /*  24 */
+    int pad1;                    /*  28 */
+    unsigned char* plane2;       /*  32 */
+    int stride2;                 /*  40 */
+    int pad2;                    /*  44 */
+    unsigned char* plane3;       /*  48 */
+    int stride3;                 /*  56 */
+    int width;                   /*  60 image width in pixels */
+    int height;                  /*  64 image height in pixels */
+    int regionX;                 /*  68 */
+    int regionY;                 /*  72 */
+    int regionWidth;             /*  76 */
+    int regionHeight;            /*  80 */
+    int flags;                   /*  84 VX_FLAG_SUBRECT or 0 */
+    unsigned char recover;       /*  88 1: also refresh recovered colours (alpha compute) */
+    unsigned char pad3[7];       /*  89 */
+    VXProgressProc progress;     /*  96 may be null */
+    void* user;                  /* 104 handed back to progress */
     const unsigned char* color1; /* 112 R, G, B: dual-colour brush foreground */
     const unsigned char* color2; /* 120 R, G, B: dual-colour brush background */
     unsigned char reserved[24];  /* 128 */
@@ -144,8 +144,8 @@ typedef struct VXPSStructMsk2 {
  * arguments (then nothing is written).
  */
 VX_API int vxShowImageAlpha(unsigned char* dst, int dstStride, int w, int h,
-                            const unsigned char* mask, int maskStride,
-                            int upperT, int lowerT, int viewMode, const unsigned char* bg);
+                            const unsigned char* mask, int maskStride, int upperT, int lowerT,
+                            int viewMode, const unsigned char* bg);
 
 /*
  * Blend recovered foreground colours into dst where the mask is soft:
@@ -154,9 +154,8 @@ VX_API int vxShowImageAlpha(unsigned char* dst, int dstStride, int w, int h,
  * to 0..1 (NaN reads as 0) and applied in steps of 1/256. Returns 1, or 0 on
  * bad arguments.
  */
-VX_API int vxShowKeepBlend(unsigned char* dst, int dstStride, int w, int h,
-                           const unsigned char* fg, int fgStride, float ratio,
-                           const unsigned char* mask, int maskStride);
+VX_API int vxShowKeepBlend(unsigned char* dst, int dstStride, int w, int h, const unsigned char* fg,
+                           int fgStride, float ratio, const unsigned char* mask, int maskStride);
 
 /*
  * Desaturate dst on COMPUTE pixels, strongest where alpha is low: the colour
@@ -180,8 +179,8 @@ VX_API int vxDesaturation(unsigned char* dst, int dstStride, int w, int h,
  * Returns 1, or 0 on bad arguments or upperT <= lowerT (then nothing is
  * written).
  */
-VX_API int vxScaleAlpha(unsigned char* mask, int stride, int w, int h,
-                        int upperT, int lowerT, int flag);
+VX_API int vxScaleAlpha(unsigned char* mask, int stride, int w, int h, int upperT, int lowerT,
+                        int flag);
 
 /* ---------------------------------------------------------------------------
  * Painting the trimap.
@@ -197,9 +196,8 @@ VX_API int vxScaleAlpha(unsigned char* mask, int stride, int w, int h,
  * equal classCode (reserved; otherwise nothing is painted). Returns 1 when
  * it painted, 0 otherwise.
  */
-VX_API int vxDrawLine8u(unsigned char* mask, int stride, int w, int h,
-                        int x0, int y0, int x1, int y1, int radius,
-                        int classCode, int classCode2);
+VX_API int vxDrawLine8u(unsigned char* mask, int stride, int w, int h, int x0, int y0, int x1,
+                        int y1, int radius, int classCode, int classCode2);
 
 /*
  * 4-connected flood fill from (x, y) over the pixels of the seed's class,
@@ -213,8 +211,8 @@ VX_API int vxDrawLine8u(unsigned char* mask, int stride, int w, int h,
  * x, y, width, height (all 0 when nothing changed). Returns 1 when something
  * changed, 0 otherwise.
  */
-VX_API int vxFloodFillAlpha(unsigned char* mask, int stride, int w, int h, int x, int y,
-                            int upper, int lower, int classCode, int flags, int out[4]);
+VX_API int vxFloodFillAlpha(unsigned char* mask, int stride, int w, int h, int x, int y, int upper,
+                            int lower, int classCode, int flags, int out[4]);
 
 /*
  * Dual-colour brush: inside the brush swept along the segment (the brush of
@@ -327,14 +325,12 @@ VX_API int vxKeepCutToAlpha(VXPSStructMsk2* rec, int hq, int reserved);
  * Where alpha is at least 0.5, every channel of a written F lies where some
  * background in 0..255 explains the source I at that alpha,
  * [(I - (1-alpha)*255) / alpha, I / alpha] (to the rounding of the 8-bit
- * planes): an almost opaque pixel keeps nearly its own colour. KEEP pixels of the region get the source
- * colour; CUT pixels, row padding and everything outside the region are left
- * alone; every written pixel has alpha byte 255. The region is clipped to
- * the image; pixels around it are read as context. Uses planes 0, 1 and 2
- * (plane 3 is not read). The work follows the bounding box of the region's
- * COMPUTE pixels, not the picture.
- * Progress goes to rec->progress (may be null); its return value is ignored.
- * Returns VX_OK (also when the clipped region is empty), VX_ERR_TOO_LARGE
+ * planes): an almost opaque pixel keeps nearly its own colour. KEEP pixels of the region get the
+ * source colour; CUT pixels, row padding and everything outside the region are left alone; every
+ * written pixel has alpha byte 255. The region is clipped to the image; pixels around it are read
+ * as context. Uses planes 0, 1 and 2 (plane 3 is not read). The work follows the bounding box of
+ * the region's COMPUTE pixels, not the picture. Progress goes to rec->progress (may be null); its
+ * return value is ignored. Returns VX_OK (also when the clipped region is empty), VX_ERR_TOO_LARGE
  * when the scratch memory would exceed the budget of vxSetMemoryBudget,
  * VX_ERR_ENGINE on a broken record: null record or plane 0, 1 or 2,
  * non-positive image size, strides shorter than a row. On an error plane 2
