@@ -137,4 +137,3 @@ int vxRunPartnerMode(VXApp& app) {
         return -1;
     }
 }
-

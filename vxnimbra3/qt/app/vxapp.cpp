@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QOperatingSystemVersion>
 #include <QTranslator>
+#include <new>
 
 #include "ImProc.h"
 #include "VxTrace.h"
@@ -62,7 +63,9 @@ VXApp::VXApp(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool VXApp::notify(QObject* receiver, QEvent* event) {
     try {
-        if (m_mainWindow &&
+        // Only while the main window is the active window: in a file dialog
+        // or a message box Space is text or presses a button.
+        if (m_mainWindow && QApplication::activeWindow() == m_mainWindow &&
             (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
             auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_Space) {
@@ -71,12 +74,12 @@ bool VXApp::notify(QObject* receiver, QEvent* event) {
         }
         return QApplication::notify(receiver, event);
     } catch (const char* text) {
-        m_failed = true;
-        m_failureIsText = true;
+        m_failure = Failure::Text;
         m_failureText = text ? text : "";
+    } catch (const std::bad_alloc&) {
+        m_failure = Failure::Memory;
     } catch (...) {
-        m_failed = true;
-        m_failureIsText = false;
+        m_failure = Failure::Other;
     }
     // Leaves every running event loop, nested ones included.
     exit(-1);
@@ -84,10 +87,18 @@ bool VXApp::notify(QObject* receiver, QEvent* event) {
 }
 
 void VXApp::rethrowPendingFailure() {
-    if (!m_failed) return;
-    m_failed = false;
-    if (m_failureIsText) throw m_failureText.c_str();
-    throw -1;
+    const Failure f = m_failure;
+    m_failure = Failure::None;
+    switch (f) {
+        case Failure::None:
+            return;
+        case Failure::Text:
+            throw m_failureText.c_str();
+        case Failure::Memory:
+            throw std::bad_alloc();
+        case Failure::Other:
+            throw -1;
+    }
 }
 
 void vxSetEngineLibraryName(const QString& name) {

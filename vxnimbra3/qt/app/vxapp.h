@@ -19,20 +19,22 @@ class VXApp : public QApplication {
     void setMainWindow(MyMainWindow* window) { m_mainWindow = window; }
     MyMainWindow* mainWindow() const { return m_mainWindow; }
 
-    // Sends Space to the main window before any focused widget sees it, and
+    // Sends Space to the main window before any focused widget sees it
+    // (while the main window is the active window), and
     // is the event loop's boundary for failures raised inside slots: a text
     // failure (const char*) or any other exception is stored, the event loops
     // are told to end, and takePendingFailure() gives it to the driver.
     bool notify(QObject* receiver, QEvent* event) override;
 
     // Rethrows a failure caught at the event loop's boundary, if any: a text
-    // failure as const char*, anything else as an int.
+    // failure as const char*, exhausted memory as std::bad_alloc, anything
+    // else as an int.
     void rethrowPendingFailure();
 
   private:
     MyMainWindow* m_mainWindow = nullptr;
-    bool m_failed = false;
-    bool m_failureIsText = false;
+    enum class Failure { None, Text, Memory, Other };
+    Failure m_failure = Failure::None;
     std::string m_failureText;
 };
 

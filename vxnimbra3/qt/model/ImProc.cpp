@@ -130,8 +130,8 @@ VXPSStructMsk2 vxRecordFor(const QRect& region, QImage* image, QImage* alpha, QI
 }
 
 int VxImProc::computeAlpha(QRect& rect, QImage* image, QImage* alpha, QImage* fgImage,
-                           QImage* oldAlpha, VxProgressReceiver* window, bool roiActive, bool recoverFg,
-                           int trValue) {
+                           QImage* oldAlpha, VxProgressReceiver* window, bool roiActive,
+                           bool recoverFg, int trValue) {
     if (rect.isEmpty()) return VXPROC_OK;
     const QRect clipped = rect & alpha->rect();
     VXPSStructMsk2 rec = vxRecordFor(clipped, image, alpha, fgImage, oldAlpha, roiActive, window);

@@ -1,6 +1,7 @@
 #include "VxImageData.h"
 
 #include <QCoreApplication>
+#include <QRegion>
 #include <cstring>
 
 #include "ImProc.h"
@@ -106,7 +107,9 @@ void VxImageData::drawAlphaLine(QPoint& p0, QPoint& p1, int widht, int trValue, 
                     d->m_roiActive = false;
                 }
             } restore{this, savedRoi};
-            compute(cmd);
+            // A failed compute keeps the stroke's pixels: they become a
+            // snapshot of their own, so undo removes this stroke alone.
+            if (compute(cmd) == -1) historyRequest(1);
         }
         resetStroke();
         return;
@@ -114,6 +117,21 @@ void VxImageData::drawAlphaLine(QPoint& p0, QPoint& p1, int widht, int trValue, 
 
     const QRect R = workRegion();
     m_trValue = trValue;
+    const int left = std::min(p0.x(), p1.x()) - widht - 10;
+    const int top = std::min(p0.y(), p1.y()) - widht - 10;
+    const int right = std::max(p0.x(), p1.x()) + widht + 10;
+    const int bottom = std::max(p0.y(), p1.y()) + widht + 10;
+    QRect D = QRect(QPoint(left, top), QPoint(right, bottom)) & getImageRect();
+    m_strokeMin = QPoint(std::min(left, m_strokeMin.x()), std::min(top, m_strokeMin.y()));
+    m_strokeMax = QPoint(std::max(right, m_strokeMax.x()), std::max(bottom, m_strokeMax.y()));
+    // The previous-alpha buffer keeps the mask as it was when the stroke
+    // began over the stroke's rectangle: the engine's local recompute tells
+    // the stroke's pixels from it. What this segment adds to the rectangle
+    // is copied before it is painted.
+    const QRect grown = QRect(m_strokeMin, m_strokeMax) & m_roi;
+    for (QRect r : QRegion(grown).subtracted(QRegion(m_strokeRect)))
+        copyQImage8Rect(m_alphaPtr, m_oldAlphaPtr, r);
+    m_strokeRect = grown;
     uchar* alphaAt = m_alphaPtr->bits() + R.top() * m_alphaPtr->bytesPerLine() + R.left();
     uchar* imageAt = m_imagePtr->bits() + R.top() * m_imagePtr->bytesPerLine() + 4 * R.left();
     const int x0 = p0.x() - R.left(), y0 = p0.y() - R.top();
@@ -146,14 +164,6 @@ void VxImageData::drawAlphaLine(QPoint& p0, QPoint& p1, int widht, int trValue, 
                                y0, x1, y1, widht, uchar(trValue), uchar(trValue));
     }
 
-    const int left = std::min(p0.x(), p1.x()) - widht - 10;
-    const int top = std::min(p0.y(), p1.y()) - widht - 10;
-    const int right = std::max(p0.x(), p1.x()) + widht + 10;
-    const int bottom = std::max(p0.y(), p1.y()) + widht + 10;
-    QRect D = QRect(QPoint(left, top), QPoint(right, bottom)) & getImageRect();
-    m_strokeMin = QPoint(std::min(left, m_strokeMin.x()), std::min(top, m_strokeMin.y()));
-    m_strokeMax = QPoint(std::max(right, m_strokeMax.x()), std::max(bottom, m_strokeMax.y()));
-    m_strokeRect = QRect(m_strokeMin, m_strokeMax) & m_roi;
     makeViewImage(D);
     emit updateView(D);
 }
@@ -191,16 +201,24 @@ void VxImageData::setAlpha(int trValue) {
     emit updateView(R);
 }
 
-bool VxImageData::loadAlpha(const QString& fileName) {
+bool VxImageData::loadAlpha(const QString& fileName, bool* isTrimap) {
     QImage file = vxLoadTrimapFile(fileName, getImageSize());
     if (file.isNull()) return false;
     QRect all = getImageRect();
     copyQImage8Rect(&file, m_alphaPtr, all);
+    if (isTrimap) *isTrimap = vxIsTrimapMarked(file);
+    // The marker moved the corner's byte by 2: KEEP 255 became 253 in a mask
+    // and CUT 1 became 3 in a trimap, both odd and so no alpha estimate. An
+    // estimate's change of 2 cannot be told from the estimate and stays.
+    uchar& corner = m_alphaPtr->bits()[0];
+    if (corner == ALPHA_KEEP - 2) corner = ALPHA_KEEP;
+    if (corner == ALPHA_CUT + 2) corner = ALPHA_CUT;
     historyRequest(1);
     m_oldAlphaPtr->fill(0);
     m_strokeRect = all;
-    makeViewImage(m_roi);
-    emit updateView(m_roi);
+    // The whole buffer changed, not only what a selection shows.
+    makeViewImage(all);
+    emit updateView(all);
     return true;
 }
 
@@ -280,7 +298,8 @@ int VxImageData::compute(int cmd) {
     }
 
     emit computeStarted(cmd);
-    copyQImage8Rect(m_alphaPtr, m_oldAlphaPtr, m_roi);
+    // A stroke's compute finds the mask before the stroke there already.
+    if (!roiActive) copyQImage8Rect(m_alphaPtr, m_oldAlphaPtr, m_roi);
     const int code = gVxLib_p->computeAlpha(R, m_imagePtr, m_alphaPtr, m_fgImagePtr, m_oldAlphaPtr,
                                             m_window, roiActive, m_fgBlendRatio > 0, m_trValue);
     if (code == VXPROC_OK) {

@@ -54,10 +54,12 @@ class VxImageData : public QObject {
     void setSatLevel(int level);
 
     // Takes over a trimap/mask file saved for this picture: an 8-bit grey
-    // (or indexed) image of the picture's size whose bytes, the marker at
-    // (0, 0) included, become the buffer. Anything else changes nothing and
-    // returns false. The load is a new history snapshot.
-    bool loadAlpha(const QString& fileName);
+    // (or indexed) image of the picture's size whose bytes become the
+    // buffer. The marker at (0, 0) goes to isTrimap (when given), and that
+    // pixel gets its class back where the marker changed it (a KEEP or CUT
+    // corner). Anything else changes nothing and returns false. The load is
+    // a new history snapshot, and the whole view is recomposed.
+    bool loadAlpha(const QString& fileName, bool* isTrimap = nullptr);
 
     // Where OK puts the foreground colours. HandToHost (partner mode): all
     // of them into the source image, for the host plug-in to merge into its

@@ -14,6 +14,7 @@
 #include <QRgb>
 #include <QStringList>
 #include <QTimer>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -134,6 +135,42 @@ class OwnSegmentDirectory {
 
   private:
     QByteArray m_user;
+};
+
+// Standard error of this process, caught in a temporary file for as long as
+// the object lives; text() gives what was written so far.
+class StderrCapture {
+  public:
+    StderrCapture() {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        m_file = std::tmpfile();
+        if (m_file) ::dup2(::fileno(m_file), 2);
+    }
+    ~StderrCapture() {
+        std::fflush(stderr);
+        if (m_saved >= 0) {
+            ::dup2(m_saved, 2);
+            ::close(m_saved);
+        }
+        if (m_file) std::fclose(m_file);
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    QByteArray text() const {
+        std::fflush(stderr);
+        if (!m_file) return {};
+        QByteArray out;
+        char buf[4096];
+        std::rewind(m_file);
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, m_file)) > 0) out.append(buf, qsizetype(n));
+        return out;
+    }
+
+  private:
+    int m_saved = -1;
+    std::FILE* m_file = nullptr;
 };
 
 // A file's bytes, or "<missing>" when it cannot be read (so a comparison

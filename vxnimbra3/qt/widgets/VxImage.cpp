@@ -157,9 +157,12 @@ void VxImage::resizeEvent(QResizeEvent* e) {
 }
 
 void VxImage::updateView(QRect& rect) {
-    const QRect d(transformFromImageToDeviceCoordinates(rect.topLeft()),
-                  transformFromImageToDeviceCoordinates(rect.bottomRight()));
-    update(d);
+    // Whole zoomed pixels: above 100 % the last image pixel covers device
+    // pixels up to the one before the next image pixel's first.
+    const QPoint tl = transformFromImageToDeviceCoordinates(rect.topLeft());
+    const QPoint br = transformFromImageToDeviceCoordinates(rect.bottomRight());
+    const QPoint next = transformFromImageToDeviceCoordinates(rect.bottomRight() + QPoint(1, 1));
+    update(QRect(tl, QPoint(std::max(br.x(), next.x() - 1), std::max(br.y(), next.y() - 1))));
 }
 
 void VxImage::updateOrigPositionWithOffset(QPoint& offset) {
@@ -272,6 +275,16 @@ void VxImage::setMyCursor(MMODE mode, int) {
 
 void VxImage::setSelection(QRect rect) {
     const QRect old = transformFromImageToDeviceCoordinates(m_roiIC);
+    // A null rectangle clears the selection. It must not go through the
+    // transform like a dragged one: its corners (0, 0) and (-1, -1) map,
+    // below 1/4 zoom and scrolled, to a reversed rectangle of several image
+    // pixels that would pass the size rule and leave an invisible selection.
+    if (rect.isNull()) {
+        m_roiIC = QRect(0, 0, 0, 0);
+        emit setRoi(m_roiIC);
+        update(old.adjusted(-8, -8, 8, 8));
+        return;
+    }
     const QRect dirty = old.united(rect).adjusted(-8, -8, 8, 8);
     m_roiIC = transformFromDeviceToImageCoordinates(rect.normalized()) &
               (m_image ? m_image->rect() : QRect());

@@ -67,6 +67,9 @@ class VxImage : public QFrame {
     void confineOrig();
     bool isSelectionOn() const;
 
+    // The selection dragged over rect (device coordinates, either corner
+    // first); a null rectangle clears it. Emits setRoi with the selection
+    // in image coordinates, or QRect(0, 0, 0, 0) for none.
     void setSelection(QRect rect);
     void setMyCursor(MMODE mode, int);
 

@@ -69,6 +69,7 @@ VxSlider::VxSlider(QWidget* parent, QString title, QString code, double min, dou
     // Qt 6 emits editingFinished on focus loss only when the text changed
     // since the last emission (Return always emits it).
     connect(m_edit, &QLineEdit::editingFinished, this, &VxSlider::doEditFinished);
+    m_edit->installEventFilter(this);
     m_slider->installEventFilter(this);
 }
 
@@ -88,6 +89,7 @@ void VxSlider::showValue() {
 }
 
 void VxSlider::setValue(int value) {
+    m_typing = false;
     m_value = value;
     showValue();
 }
@@ -121,10 +123,15 @@ void VxSlider::doActionTriggered(int action) {
 void VxSlider::doValueChanged(QString valStr) {
     // Read on every keystroke; clamping and notification wait for the end of
     // the edit.
+    if (!m_typing) {
+        m_typing = true;
+        m_valueBeforeTyping = m_value;
+    }
     m_value = valStr.toDouble();
 }
 
 void VxSlider::doEditFinished() {
+    m_typing = false;
     if (m_value > m_max) {
         m_value = m_max;
         m_edit->setText(QString::number(m_value, 'g', 6));
@@ -138,6 +145,12 @@ void VxSlider::doEditFinished() {
 }
 
 void VxSlider::keyPressEvent(QKeyEvent* event) {
+    // Return and Enter come back from the text box once it has confirmed the
+    // value: they end here, not at the window's default button.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
     int step = 0;
     if (event->key() == Qt::Key_BracketLeft)
         step = -10;
@@ -157,9 +170,35 @@ void VxSlider::mouseDoubleClickEvent(QMouseEvent* /*event*/) {
     emit sliderChanged(this);
 }
 
+namespace {
+
+// Return, Enter and Esc without Ctrl, Alt or Meta: the keys the text box
+// claims from the window's shortcuts.
+bool isTextBoxKey(const QKeyEvent* k) {
+    if (k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    return k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter || k->key() == Qt::Key_Escape;
+}
+
+}  // namespace
+
 bool VxSlider::eventFilter(QObject* watched, QEvent* event) {
     // The mouse wheel never changes a value: scrolling a panel over a slider
     // must not alter a setting by accident.
     if (watched == m_slider && event->type() == QEvent::Wheel) return true;
+    if (watched == m_edit && event->type() == QEvent::ShortcutOverride &&
+        isTextBoxKey(static_cast<QKeyEvent*>(event))) {
+        event->accept();  // delivered to the text box as a key press instead
+        return true;
+    }
+    if (watched == m_edit && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        isTextBoxKey(static_cast<QKeyEvent*>(event))) {
+        if (m_typing) {
+            m_typing = false;
+            m_value = m_valueBeforeTyping;
+            showValue();
+        }
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
 }

@@ -2,6 +2,10 @@
 // setting of the main window. It keeps a floating-point value next to the
 // inner slider's integer position.
 //
+// The text box keeps its keys: Return and Enter confirm the typed value, Esc
+// puts back the value it had before typing; neither reaches the window's
+// shortcuts (Compute, Cancel).
+//
 // Owners connect to the inner slider's own valueChanged(int) (getSliderPtr())
 // and read value() in their slot: the slider's connection to setValue(int) is
 // made first, so value() is already up to date when an owner's slot runs.
@@ -67,4 +71,7 @@ class VxSlider : public QWidget {
     QString m_format;
     bool m_tracking;
     bool m_wholeNumbers;
+    // The value when the user began typing in the text box, for Esc.
+    bool m_typing = false;
+    double m_valueBeforeTyping = 0;
 };

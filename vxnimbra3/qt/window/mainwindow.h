@@ -21,12 +21,15 @@ class QCheckBox;
 class QFrame;
 class QGridLayout;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QProgressBar;
 class QProgressDialog;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
+class QVBoxLayout;
 class NavView;
 class VxImageData;
 class VxSlider;
@@ -162,11 +165,49 @@ class MyMainWindow : public QDialog, public VxProgressReceiver {
     void closeEvent(QCloseEvent* e) override;
 
   private:
+    // Builds the widget tree. Each builder below makes one region of the
+    // window and either returns it or adds it to the layout it is given. They
+    // run in the order the regions appear (left panel top to bottom, then the
+    // right column), which the focus chain follows: keep that order.
     void setupUI(QImage* viewImage, QImage* sourceImage);
+    // The navigator over the zoom buttons and the zoom label.
+    QVBoxLayout* buildNavigatorColumn(QImage* sourceImage);
+    // Makes every tool button, ids 0-10 of m_toolGroup in the order of its
+    // table, and returns the row of undo, redo, selection and pan; the brush
+    // and fill boxes built after it place the other tool buttons.
+    QFrame* buildToolRow();
+    // The scrolled column under the tool row: brushes, fills, reset, Compute
+    // and the adjustment panel.
+    QScrollArea* buildToolPanel();
+    // The "Brushes" box: basic brushes, colour selections, brush size and
+    // the magic brush check.
+    QGroupBox* buildBrushBoxes();
+    // The colour swatches and the single and dual colour selection boxes.
+    void buildColorSelectionBoxes(QVBoxLayout* brushesLayout);
+    // The "Fills" box and the "Reset" box with the fill-all group.
+    void buildFillBoxes(QVBoxLayout* contentLayout);
+    // The mask and foreground adjustments, hidden until there is a mask.
+    QGroupBox* buildAdjustmentPanel();
+    // Recovery and desaturation, disabled until a pane shows the Keep view.
+    QGroupBox* buildForegroundColorBox();
+    // The bar above the panes: view buttons of both panes, split buttons, logo.
+    QHBoxLayout* buildViewBar();
+    // The main pane's view buttons into mainViewRow and the second pane's
+    // (hidden until a two-pane split) into view2Row, both groups ids 0-4.
+    void buildViewButtons(QHBoxLayout* mainViewRow, QHBoxLayout* view2Row);
+    QHBoxLayout* buildSplitButtons();
+    // The frame of the pane grid, holding the main pane.
+    QFrame* buildPaneArea(QImage* viewImage);
+    // Menu button, progress bar, status tip, Cancel and OK.
+    QFrame* buildButtonRow();
     void createActions();
     void createMenu();
     void setupConnections();
     void connectPane(int i);
+    // Whether the buffer holds a computed (or loaded) mask: the window's one
+    // computed state. Setting it drives the magic brush box, the adjustment
+    // panel and, when cleared, the adapter's flag.
+    void setMaskComputed(bool computed);
     // Hands the mask thresholds to the data model and recomposes, when they change.
     void applyThresholds(int upper, int lower);
     // Runs f on the canvas of every pane shown.

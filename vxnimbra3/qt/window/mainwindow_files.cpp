@@ -44,13 +44,14 @@ void MyMainWindow::doLoadAlpha() {
 }
 
 bool MyMainWindow::loadAlphaFrom(const QString& fileName) {
-    if (!m_imageData->loadAlpha(fileName)) {
+    bool isTrimap = false;
+    if (!m_imageData->loadAlpha(fileName, &isTrimap)) {
         vxShowMessage(
             tr("<h3>TriMap/Mask Failed To Load</h3><p>Please make sure that the trimap or "
                "mask is for this image."));
         return false;
     }
-    if (vxIsTrimapMarked(*m_imageData->getAlphaPtr()))
+    if (isTrimap)
         onTrimapLoaded();
     else
         onMaskLoaded();
@@ -58,24 +59,11 @@ bool MyMainWindow::loadAlphaFrom(const QString& fileName) {
 }
 
 void MyMainWindow::onTrimapLoaded() {
-    if (m_maskComputed) {
-        // A click toggles: only a checked box is clicked, so automatic
-        // compute always ends up off (an unchecked box would be turned on).
-        if (m_magicBrushCheck->isChecked()) m_magicBrushCheck->click();
-        m_magicBrushCheck->setEnabled(false);
-        if (!m_adjustBox->isHidden()) m_adjustBox->hide();
-    }
+    setMaskComputed(false);
     if (m_viewCount == 1 && m_viewGroup->checkedId() != 1) m_trimapViewButton->click();
-    m_maskComputed = false;
 }
 
 void MyMainWindow::onMaskLoaded() {
-    if (!m_maskComputed) {
-        m_maskComputed = true;
-        m_magicBrushCheck->setEnabled(true);
-        m_magicBrushCheck->click();
-        setCompShift(int(m_strengthSlider->value()));
-        if (m_adjustBox->isHidden()) m_adjustBox->show();
-    }
+    setMaskComputed(true);
     if (m_viewCount == 1 && m_viewGroup->checkedId() == 1) m_maskViewButton->click();
 }

@@ -17,8 +17,8 @@
 
 #include "ImProc.h"
 #include "VxTrace.h"
-#include "mainwindow.h"
 #include "editor_fixtures.h"
+#include "mainwindow.h"
 #include "vxapp.h"
 
 namespace {
@@ -144,6 +144,18 @@ class TstStartup : public QObject {
 
     // With the stand-in engine a compute succeeds without touching the mask,
     // so OK writes the all-KEEP mask: alpha 255 everywhere, colours as read.
+    void memoryRunningOutInTheEventLoopIsSaid() {
+        const QString path = dir.filePath("memory.tif");
+        QVERIFY(writeTiff(path, 24, 16, 8));
+        const QByteArray before = fileBytes(path);
+        StderrCapture err;
+        const int r = run(path, [] { throw std::bad_alloc(); });
+        QCOMPARE(r, -1);
+        QVERIFY2(err.text().contains("orvexnimbra3: not enough memory to edit this picture\n"),
+                 err.text().constData());
+        QCOMPARE(fileBytes(path), before);
+    }
+
     void okAfterAComputeSavesTheMaskAtomically_data() {
         QTest::addColumn<QString>("trouble");
         QTest::newRow("writable") << "";

@@ -19,9 +19,9 @@
 #include "VxImageView.h"
 #include "VxSlider.h"
 #include "mainwindow.h"
-#include "window_fixtures.h"
 #include "navview.h"
 #include "vxapp.h"
+#include "window_fixtures.h"
 
 namespace {
 
@@ -255,6 +255,52 @@ class TstTools : public QObject {
         CHECK_PANES(MM_BRUSH, BM_DRAW, 1, 24, "brush green");
     }
 
+    // The number boxes keep Return and Esc from the window's shortcuts
+    // (Compute, Cancel): Return confirms what was typed, Esc puts back the
+    // value from before typing.
+    void numberBoxesKeepReturnAndEsc_data() {
+        QTest::addColumn<QString>("slider");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<double>("after");
+        QTest::newRow("brush size, Return") << "brush" << int(Qt::Key_Return) << "30" << 30.0;
+        QTest::newRow("brush size, Enter") << "brush" << int(Qt::Key_Enter) << "30" << 30.0;
+        QTest::newRow("brush size, Esc") << "brush" << int(Qt::Key_Escape) << "30" << 50.0;
+        QTest::newRow("hardness, Return") << "hardness" << int(Qt::Key_Return) << "40" << 40.0;
+        QTest::newRow("strength, Esc") << "strength" << int(Qt::Key_Escape) << "40" << 0.0;
+        QTest::newRow("recovery, Return") << "recovery" << int(Qt::Key_Return) << "0" << 0.0;
+        QTest::newRow("desaturation, Esc") << "desat" << int(Qt::Key_Escape) << "70" << 0.0;
+    }
+    void numberBoxesKeepReturnAndEsc() {
+        QFETCH(QString, slider);
+        QFETCH(int, key);
+        QFETCH(QString, typed);
+        QFETCH(double, after);
+        VxSlider* s = slider == "brush"      ? w->m_brushSizeSlider
+                      : slider == "hardness" ? w->m_hardnessSlider
+                      : slider == "strength" ? w->m_strengthSlider
+                      : slider == "recovery" ? w->m_recoverySlider
+                                             : w->m_desatSlider;
+        s->updateSlider(slider == "brush" ? 50 : 0);
+        QSignalSpy started(w->getDataPtr(), &VxImageData::computeStarted);
+        QLineEdit* box = s->textBox();
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, typed);
+        QTest::keyClick(box, Qt::Key(key));
+        QTest::qWait(300);             // a button's shortcut clicks after 100 ms
+        QCOMPARE(started.count(), 0);  // no Compute
+        QVERIFY(w->isVisible());       // no Cancel
+        QCOMPARE(w->erroCode(), -1);
+        QCOMPARE(s->value(), after);
+        QCOMPARE(box->text(), QString::number(int(after)));
+        QCOMPARE(s->getSliderPtr()->value(), int(after));
+        // Outside the box Return is Compute again.
+        w->mainCanvas()->setFocus();
+        QTest::keyClick(w->mainCanvas(), Qt::Key_Return);
+        QTRY_COMPARE(started.count(), 1);
+    }
+
     void spaceLendsTheHandTool_data() {
         QTest::addColumn<int>("tool");
         QTest::addColumn<int>("picks");  // clicks on the picture before the space key
@@ -347,6 +393,19 @@ class TstTools : public QObject {
         QTest::keyClick(box, Qt::Key_End);
         QTest::keyClick(box, Qt::Key_Space);
         QCOMPARE(box->text(), QString("50 "));
+    }
+
+    void spaceInAnotherWindowIsText() {
+        // A file dialog's name field, say: another active window.
+        gApp->setMainWindow(w);
+        QLineEdit other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QTest::keyClicks(&other, "my trimap");
+        QCOMPARE(other.text(), QString("my trimap"));
+        CHECK_PANES(MM_BRUSH, BM_DRAW, 2, 24, "brush blue");  // no hand tool lent
+        gApp->setMainWindow(nullptr);
     }
 
     void bracketKeys_data() {

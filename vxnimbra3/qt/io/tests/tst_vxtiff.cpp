@@ -59,7 +59,7 @@ QByteArray iccProfile(bool grey) {
     return p;
 }
 
-constexpr uint16_t kZipDeflate = 8;           // zip/deflate compression
+constexpr uint16_t kZipDeflate = 8;            // zip/deflate compression
 constexpr uint32_t kImageResourceTag = 34377;  // image resource blocks
 const QByteArray kXmp = "<x:xmpmeta xmlns:x='urn:test:meta'><rdf:RDF/></x:xmpmeta>";
 const QByteArray kIptc = QByteArray("\x1c\x02\x00\x00\x02\x00\x04\x00", 8);
@@ -115,7 +115,8 @@ bool writeFixture(const QString& path, Fixture f) {
             TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.constData());
             TIFFSetField(t, TIFFTAG_XMLPACKET, uint32_t(kXmp.size()), kXmp.constData());
             TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, uint32_t(kIptc.size()), kIptc.constData());
-            TIFFSetField(t, kImageResourceTag, uint32_t(kImageResources.size()), kImageResources.constData());
+            TIFFSetField(t, kImageResourceTag, uint32_t(kImageResources.size()),
+                         kImageResources.constData());
             TIFFSetField(t, kPrivateTag, uint32_t(3), priv);
             TIFFSetField(t, TIFFTAG_EXIFIFD, uint64_t(0));
             TIFFSetField(t, TIFFTAG_GPSIFD, uint64_t(0));

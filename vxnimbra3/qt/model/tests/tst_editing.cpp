@@ -30,9 +30,7 @@ struct Model {
         l.padByte = 126;
         return l;
     }
-    Model(int w, int h)
-        : pic(w, h, allCompute(w)),
-          view(w, h, QImage::Format_ARGB32) {
+    Model(int w, int h) : pic(w, h, allCompute(w)), view(w, h, QImage::Format_ARGB32) {
         d.setup(w, h, pic.argb.data(), pic.argbStride, pic.mask.data(), pic.maskStride, &view);
         QObject::connect(&d, &VxImageData::updateView, [this](QRect& r) { repainted.append(r); });
     }
@@ -145,6 +143,26 @@ class TstEditing : public QObject {
         QVERIFY(!m.d.m_roiActive);
         QVERIFY(m.d.m_strokeRect.isEmpty());
         QCOMPARE(m.d.m_colorBrushFg, mmd == MM_FGBRUSH);
+    }
+
+    void aFailedAutomaticComputeKeepsItsStrokeInTheHistory() {
+        ModalBoxes boxes;  // the "Cannot Compute" message
+        Model m(60, 40);
+        const std::vector<uchar> before = m.pic.mask;
+        m.line({20, 20}, {30, 20}, 3, 0);  // CUT
+        // The stand-in engine paints nothing: the stroke's pixels by hand.
+        for (int x = 20; x <= 30; ++x) m.pic.m(x, 20) = ALPHA_CUT;
+        const std::vector<uchar> painted = m.pic.mask;
+        fake.setResult(-5);  // too few marks
+        m.line({30, 20}, {30, 20}, -2, 0);
+        fake.setResult(1);
+        QCOMPARE(boxes.texts.size(), 1);
+        QCOMPARE(m.pic.mask, painted);  // the stroke stays
+        QCOMPARE(m.d.getHistory()->status(), 1);
+        m.d.historyRequest(2);  // undo: just this stroke
+        QCOMPARE(m.pic.mask, before);
+        m.d.historyRequest(3);  // redo brings it back
+        QCOMPARE(m.pic.mask, painted);
     }
 
     void automaticComputeWithoutAStrokeDoesNothing() {

@@ -270,6 +270,60 @@ class TstCanvas : public QObject {
         QTest::mouseRelease(k.c, Qt::LeftButton, {}, QPoint(300, 300));
     }
 
+    void aClickClearsTheSelectionAtAnyZoom_data() {
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<QPoint>("orig");
+        QTest::newRow("100 %") << 1.0 << QPoint(0, 0);
+        QTest::newRow("1/6, scrolled") << 1.0 / 6 << QPoint(-60, -90);
+        QTest::newRow("1/8, scrolled") << 0.125 << QPoint(-100, -40);
+    }
+    void aClickClearsTheSelectionAtAnyZoom() {
+        QFETCH(double, zoom);
+        QFETCH(QPoint, orig);
+        Canvas k(3000, 4000, 300, 300);
+        k.c->setMZoom(zoom);
+        k.c->setProxyDispOrig(orig);
+        k.c->setMouseMode(MM_SELECT);
+        QList<QRect> roi;
+        connect(k.c, &VxImage::setRoi, [&](QRect& r) { roi.append(r); });
+        QTest::mousePress(k.c, Qt::LeftButton, {}, QPoint(150, 150));
+        QTest::mouseRelease(k.c, Qt::LeftButton, {}, QPoint(150, 150));
+        QVERIFY(!roi.isEmpty());
+        QCOMPARE(roi.last(), QRect(0, 0, 0, 0));
+        QCOMPARE(k.c->getRoiIC(), QRect(0, 0, 0, 0));
+        QVERIFY(!k.c->isSelectionOn());
+    }
+
+    void updateViewRepaintsWholeZoomedPixels_data() {
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<QRect>("image");
+        QTest::addColumn<QRect>("device");
+        QTest::newRow("400 %") << 4.0 << QRect(2, 3, 4, 4) << QRect(8, 12, 16, 16);
+        QTest::newRow("200 %") << 2.0 << QRect(0, 0, 1, 1) << QRect(0, 0, 2, 2);
+        QTest::newRow("100 %") << 1.0 << QRect(5, 5, 3, 2) << QRect(5, 5, 3, 2);
+    }
+    void updateViewRepaintsWholeZoomedPixels() {
+        QFETCH(double, zoom);
+        QFETCH(QRect, image);
+        QFETCH(QRect, device);
+        Canvas k(100, 100, 60, 60);  // larger than the widget at every zoom: origin stays
+        k.c->setMZoom(zoom);
+        k.c->setProxyDispOrig(QPoint(0, 0));
+        k.parent.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&k.parent));
+        struct PaintLog : QObject {
+            QRegion painted;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+                return false;
+            }
+        } log;
+        k.c->installEventFilter(&log);
+        k.c->updateView(image);
+        QTRY_VERIFY(!log.painted.isEmpty());
+        QVERIFY2(QRegion(device).subtracted(log.painted).isEmpty(), "a strip stays stale");
+    }
+
     void brushCursorSize_data() {
         QTest::addColumn<int>("radius");
         QTest::addColumn<double>("zoom");

@@ -99,7 +99,7 @@ class TstFiles : public QObject {
         QVERIFY(job.win->saveAlphaTo(trimapFile));
 
         QVERIFY(job.win->loadAlphaFrom(maskFile));
-        QCOMPARE(int(job.first()), 253);
+        QCOMPARE(int(job.first()), 255);  // the marker read, the KEEP corner back
         QVERIFY(job.win->m_maskComputed);
         QVERIFY(job.win->m_magicBrushCheck->isEnabled() && job.win->m_magicBrushCheck->isChecked());
         QCOMPARE(job.win->mainCanvas()->getAutoCompW(), 1);
@@ -119,7 +119,7 @@ class TstFiles : public QObject {
 
         // Loads are snapshots: undo steps back through them.
         job.win->m_undoButton->click();
-        QCOMPARE(int(job.first()), 253);  // back to the second mask load
+        QCOMPARE(int(job.first()), 255);  // back to the second mask load
         job.win->m_undoButton->click();
         job.win->m_undoButton->click();
         for (size_t i = 1; i < original.size(); ++i) QCOMPARE(int(job.mask[i]), int(original[i]));
@@ -136,6 +136,72 @@ class TstFiles : public QObject {
         QVERIFY(job.win->loadAlphaFrom(trimapFile));
         QVERIFY(!job.win->m_magicBrushCheck->isChecked());
         QCOMPARE(job.win->mainCanvas()->getAutoCompW(), 0);
+    }
+
+    // A load between computes leaves the magic brush as the buffer needs it:
+    // a trimap after a compute makes the next compute a first compute again
+    // (the brush comes back on, a save marks a mask), and a mask loaded
+    // before the first compute keeps the brush on through that compute.
+    void loadsAndComputesAgreeOnTheMagicBrush_data() {
+        QTest::addColumn<bool>("computeFirst");
+        QTest::addColumn<QString>("load");
+        QTest::newRow("trimap after a compute") << true << "trimap";
+        QTest::newRow("mask before the first compute") << false << "mask";
+    }
+    void loadsAndComputesAgreeOnTheMagicBrush() {
+        QFETCH(bool, computeFirst);
+        QFETCH(QString, load);
+        Job job;
+        job.win->m_maskComputed = load == "mask";
+        const QString file = dir.filePath("between_" + load + ".tiff");
+        QVERIFY(job.win->saveAlphaTo(file));
+        job.win->m_maskComputed = false;
+        gVxLib_p->resetIsComputed();
+        if (computeFirst) job.win->m_computeButton->click();
+        QVERIFY(job.win->loadAlphaFrom(file));
+        job.win->m_computeButton->click();
+        QVERIFY(gVxLib_p->isComputed());
+        QVERIFY(job.win->m_maskComputed);
+        QVERIFY(job.win->m_magicBrushCheck->isEnabled());
+        QVERIFY(job.win->m_magicBrushCheck->isChecked());
+        QCOMPARE(job.win->mainCanvas()->getAutoCompW(), 1);
+        QVERIFY(!job.win->m_adjustBox->isHidden());
+        const QString saved = dir.filePath("after_" + load + ".tiff");
+        QVERIFY(job.win->saveAlphaTo(saved));
+        QCOMPARE(firstSampleOf(saved) & 2, 0);  // marked as a mask
+    }
+
+    // The marker is read, then the corner pixel gets its class back; a load
+    // recomposes the whole view even with a selection in force.
+    void aLoadRestoresTheCornerAndTheWholeView_data() {
+        QTest::addColumn<int>("corner");
+        QTest::addColumn<bool>("mask");
+        QTest::newRow("CUT corner, trimap") << 1 << false;
+        QTest::newRow("KEEP corner, mask") << 255 << true;
+        QTest::newRow("KEEP corner, trimap") << 255 << false;
+        QTest::newRow("CUT corner, mask") << 1 << true;
+    }
+    void aLoadRestoresTheCornerAndTheWholeView() {
+        QFETCH(int, corner);
+        QFETCH(bool, mask);
+        Job job;
+        job.first() = uchar(corner);
+        job.win->m_maskComputed = mask;
+        const QString file =
+            dir.filePath(QStringLiteral("corner_%1_%2.tiff").arg(corner).arg(mask));
+        QVERIFY(job.win->saveAlphaTo(file));
+        // The buffer (and the view) change everywhere before the load brings
+        // the file back.
+        VxImageData* d = job.win->getDataPtr();
+        std::fill(job.mask.begin(), job.mask.end(), uchar(126));
+        QRect all = d->getImageRect();
+        d->makeViewImage(all);
+        QRect sel(10, 10, 8, 8);
+        d->setRoi(sel);
+        QVERIFY(job.win->loadAlphaFrom(file));
+        QCOMPARE(int(job.first()), corner);
+        QCOMPARE(job.win->m_maskComputed, mask);
+        QCOMPARE(*d->m_viewImage, composed(job.win, d->getViewMode()));
     }
 
     void unsuitableFilesChangeNothing_data() {
