@@ -1,6 +1,7 @@
 // The preference store on the editor's settings file: reading values as Qt
 // wrote them, removing keys without disturbing anything else, and the
 // rewrite's atomicity and lock.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -53,11 +54,16 @@ TEST(SettingsFile, FileTheEditorWrote) {
     EXPECT_EQ(store.getString("geometry", nullptr), Found::OtherType);
     EXPECT_EQ(store.getString("ENABLE_HQCOMP", nullptr), Found::Missing);
 
+    // Held open, the old file keeps its inode number, so a rewrite through a
+    // new file must show another one.
+    const int oldFile = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(oldFile, 0);
     const ino_t before = inodeOf(path);
     EXPECT_TRUE(store.remove("AUTO_PLUGIN_LISTENING_ID"));
     EXPECT_TRUE(store.remove("AUTO_PLUGIN_EXISTS"));
     EXPECT_EQ(readText(path), fixture("editor_settings.conf"));
     EXPECT_NE(inodeOf(path), before);
+    ::close(oldFile);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
