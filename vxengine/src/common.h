@@ -9,6 +9,7 @@
 #include <string>
 
 #include "vxengine.h"
+#include "workers.h"
 
 namespace vx {
 
@@ -93,8 +94,23 @@ inline uint32_t packARGB(int a, int r, int g, int b) {
 
 // ---- threads -------------------------------------------------------------
 
-// Worker threads to use for a parallel region (>= 1).
+// Worker threads to use for a parallel loop (>= 1): the count set by
+// vxSetThreadCount or VX_ENGINE_THREADS, else availableCpus(); then within
+// the calling thread's ThreadCap.
 int threadCount();
+
+// CPUs the process may run on: its affinity mask (taskset, a container's
+// cpuset), bounded by its cgroup's CPU quota. Re-read at most once a second,
+// so a process moved to other CPUs follows.
+int availableCpus();
+
+// CPUs that a cgroup v2 cpu.max text ("QUOTA PERIOD" or "max PERIOD")
+// allows, rounded up; 0 for no limit or text that cannot be read.
+int cpusOfCpuMax(const std::string& text);
+// The smallest cpu.max limit on the path of the process's cgroup and its
+// parents, read under `root` (normally /sys/fs/cgroup), `selfCgroup` being
+// the text of /proc/self/cgroup; 0 when there is none.
+int cgroupCpuLimit(const std::string& root, const std::string& selfCgroup);
 
 // Caps the worker threads of the calling thread's parallel loops while it
 // lives: small problems run faster on few threads, since every loop pays for
@@ -111,8 +127,13 @@ class ThreadCap {
 };
 
 // Runs body(begin, end) over [0, n) split into fixed chunks of `chunk` items,
-// in parallel. The split never depends on the thread count, so any per-chunk
+// in parallel on the engine's worker pool (workers.h), the calling thread
+// included. The split never depends on the thread count, so any per-chunk
 // result combined in chunk order is the same whatever the thread count.
+// Chunks run in no particular order and may run on any thread; the first
+// exception a chunk throws reaches the caller once the loop has stopped.
+// Called from inside a chunk, the inner loop runs on the calling thread.
+// workers::index() tells the thread apart within the loop.
 template <class F>
 void parallelChunks(long long n, long long chunk, F&& body);
 
@@ -135,32 +156,29 @@ bool clipRegion(const VXPSStructMsk2& rec, Region& out);
 }  // namespace vx
 
 // ---- template definitions -------------------------------------------------
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-// Without OpenMP (code that only uses the inline helpers above) the loop
-// simply runs serially.
 
 template <class F>
 void vx::parallelChunks(long long n, long long chunk, F&& body) {
     if (n <= 0) return;
     if (chunk < 1) chunk = 1;
     const long long chunks = (n + chunk - 1) / chunk;
-    // Never more threads than chunks: a team costs its start-up on every
-    // loop, which dominates small loops on a busy machine.
+    // Never more threads than chunks.
     const int threads = int(std::min<long long>(threadCount(), chunks));
     if (threads <= 1) {
         for (long long c = 0; c < chunks; ++c)
             body(c * chunk, (c + 1) * chunk < n ? (c + 1) * chunk : n);
         return;
     }
-#ifdef _OPENMP
-    // Let the runtime take fewer threads when the machine is busy: a region
-    // waits for its slowest thread, and a thread without a core stalls every
-    // one of the thousands of short regions of a solve.
-    omp_set_dynamic(1);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-#endif
-    for (long long c = 0; c < chunks; ++c)
-        body(c * chunk, (c + 1) * chunk < n ? (c + 1) * chunk : n);
+    struct Loop {
+        F& body;
+        long long n, chunk;
+    } loop{body, n, chunk};
+    workers::run(
+        chunks, threads,
+        [](void* context, long long c) {
+            Loop& l = *static_cast<Loop*>(context);
+            const long long begin = c * l.chunk;
+            l.body(begin, begin + l.chunk < l.n ? begin + l.chunk : l.n);
+        },
+        &loop);
 }

@@ -21,8 +21,6 @@
 // centres. The second pass runs on tiles of the band, each with its own
 // double-precision table over the tile and a halo of the small radius, so the
 // bytes never depend on the thread count.
-#include <omp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -338,7 +336,7 @@ int blurFusion(const Input& in, Result& out, Progress& pr, double fractionBase,
         const size_t k1 = std::min(tiles.size(), k0 + batch);
         parallelChunks((long long)(k1 - k0), 1, [&](long long b, long long e) {
             try {
-                const int tid = omp_get_thread_num();
+                const int tid = workers::index();
                 TileScratch local;
                 TileScratch& sc = tid >= 0 && tid < slots ? scratch[size_t(tid)] : local;
                 for (long long k = b; k < e; ++k)
