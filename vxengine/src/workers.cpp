@@ -45,6 +45,13 @@ std::atomic<int> gSpinUs{50};
 
 // One loop at a time, posted by the thread that owns the pool for it.
 //
+// A loop wants some number of helpers; the first that come take a ticket
+// each (which gives their index), so on a busy machine the loop is run by
+// the helpers that have a CPU at the moment. A helper that finds the
+// tickets gone stays out of the loop without touching its counters, so a
+// loop capped to few threads is neither slowed by the rest nor held up by
+// one of them the system has paused.
+//
 // m_state is (epoch << 1) | open. A helper joins a loop by counting itself
 // in m_busy and then seeing m_state still open with the epoch it woke for;
 // the owner closes m_state once every chunk is claimed and waits for m_busy
@@ -53,13 +60,17 @@ std::atomic<int> gSpinUs{50};
 // leaves without touching it, or the owner sees the helper and waits for it.
 // The loop's fields are written only while the state is closed and m_busy
 // is zero, i.e. while no helper can be reading them.
+//
+// A helper that has spun out (it spins on after a loop it ran, not after
+// loops it stayed out of) sleeps on its own futex word, so the owner wakes
+// only as many as the loop wants beyond those still spinning.
 class Pool {
   public:
     ~Pool() {
         m_stop.store(true);
         m_state.fetch_add(2);
-        futexWake(&m_state, INT_MAX);
-        for (std::thread& t : m_threads) t.join();
+        for (auto& h : m_helpers) wake(*h);
+        for (auto& h : m_helpers) h->thread.join();
     }
 
     bool run(long long chunks, int threads, ChunkFn fn, void* context) {
@@ -71,14 +82,16 @@ class Pool {
         m_fn = fn;
         m_context = context;
         m_chunks = chunks;
-        m_helpers = helpers;
         m_error = nullptr;
         m_next.store(0, std::memory_order_relaxed);
         m_tickets.store(0, std::memory_order_relaxed);
+        m_wanted.store(helpers, std::memory_order_relaxed);
         const uint32_t open = ((m_state.load(std::memory_order_relaxed) & ~1u) + 2) | 1u;
         m_state.store(open);
-        if (const int sleeping = m_sleepers.load())
-            futexWake(&m_state, std::min(sleeping, helpers));
+        for (size_t k = 0, awake = 0; k < m_helpers.size() && awake < size_t(helpers); ++k) {
+            if (m_helpers[k]->sleeping.load()) wake(*m_helpers[k]);
+            ++awake;
+        }
 
         work(0);
 
@@ -98,23 +111,37 @@ class Pool {
         s.loops = m_loops.load();
         s.helperChunks = m_helperChunks.load();
         std::lock_guard<std::mutex> lock(m_owner);
-        s.threads = int(m_threads.size());
+        s.threads = int(m_helpers.size());
         return s;
     }
 
   private:
+    struct alignas(64) Helper {
+        std::atomic<uint32_t> word{0};  // the helper sleeps on it
+        std::atomic<uint32_t> sleeping{0};
+        std::thread thread;
+    };
+
+    static void wake(Helper& h) {
+        h.word.fetch_add(1);
+        futexWake(&h.word, 1);
+    }
+
     // Starts helpers up to `want`; returns how many there are (fewer when
     // the system refuses threads).
     int grow(int want) {
         const uint32_t now = m_state.load(std::memory_order_relaxed);
-        while (int(m_threads.size()) < want) {
+        while (int(m_helpers.size()) < want) {
+            auto h = std::make_unique<Helper>();
+            Helper* raw = h.get();
             try {
-                m_threads.emplace_back([this, now] { helperLoop(now); });
+                raw->thread = std::thread([this, raw, now] { helperLoop(*raw, now); });
             } catch (const std::system_error&) {
                 break;
             }
+            m_helpers.push_back(std::move(h));
         }
-        return std::min(want, int(m_threads.size()));
+        return std::min(want, int(m_helpers.size()));
     }
 
     // Claims and runs chunks until none is left.
@@ -158,32 +185,47 @@ class Pool {
 
     static int spinUs() { return gSpinUs.load(std::memory_order_relaxed); }
 
-    // Waits for m_state to differ from `seen`; returns the new value.
-    uint32_t awaitChange(uint32_t seen) {
+    // Waits for a loop with a ticket left (or for the pool to stop); returns
+    // its state. `seen` is the last state this helper looked at.
+    uint32_t awaitLoop(Helper& h, uint32_t seen) {
         const Clock::time_point until = Clock::now() + std::chrono::microseconds(spinUs());
+        auto wanted = [&](uint32_t s) {
+            return m_stop.load(std::memory_order_relaxed) ||
+                   ((s & 1u) && m_tickets.load(std::memory_order_relaxed) <
+                                    m_wanted.load(std::memory_order_relaxed));
+        };
         for (int i = 0;; ++i) {
             const uint32_t s = m_state.load(std::memory_order_acquire);
-            if (s != seen) return s;
+            if (s != seen) {
+                if (wanted(s)) return s;
+                seen = s;
+            }
             cpuRelax();
             if ((i & 63) == 63 && Clock::now() > until) break;
         }
-        m_sleepers.fetch_add(1);
-        uint32_t s;
-        while ((s = m_state.load()) == seen) futexWait(&m_state, seen);
-        m_sleepers.fetch_sub(1);
-        return s;
+        for (;;) {
+            const uint32_t w = h.word.load();
+            h.sleeping.store(1);
+            const uint32_t s = m_state.load();
+            if (s != seen && wanted(s)) {
+                h.sleeping.store(0);
+                return s;
+            }
+            seen = s;
+            futexWait(&h.word, w);
+            h.sleeping.store(0);
+        }
     }
 
-    void helperLoop(uint32_t seen) {
+    void helperLoop(Helper& h, uint32_t seen) {
         for (;;) {
-            const uint32_t s = awaitChange(seen);
+            const uint32_t s = awaitLoop(h, seen);
             if (m_stop.load()) return;
             seen = s;
-            if (!(s & 1u)) continue;
             m_busy.fetch_add(1);
-            if (m_state.load() == s) {
+            if (m_state.load() == s) {  // still the loop it woke for
                 const int ticket = m_tickets.fetch_add(1, std::memory_order_relaxed);
-                if (ticket < m_helpers) {
+                if (ticket < m_wanted.load(std::memory_order_relaxed)) {
                     const long long done = work(ticket + 1);
                     if (done) m_helperChunks.fetch_add(done, std::memory_order_relaxed);
                 }
@@ -193,22 +235,21 @@ class Pool {
     }
 
     std::mutex m_owner;  // held by the thread running a loop
-    std::vector<std::thread> m_threads;
+    std::vector<std::unique_ptr<Helper>> m_helpers;
 
     // The loop being run; see the class comment for when they may change.
     ChunkFn m_fn = nullptr;
     void* m_context = nullptr;
     long long m_chunks = 0;
-    int m_helpers = 0;
     std::exception_ptr m_error;
     std::mutex m_errorLock;
 
     alignas(64) std::atomic<long long> m_next{0};  // next chunk to claim
-    alignas(64) std::atomic<int> m_tickets{0};     // helpers that joined this loop
-    alignas(64) std::atomic<uint32_t> m_state{0};  // helpers sleep on it
-    alignas(64) std::atomic<uint32_t> m_busy{0};   // the owner sleeps on it
+    alignas(64) std::atomic<uint32_t> m_state{0};
+    std::atomic<int> m_wanted{0};                 // helpers the loop wants
+    alignas(64) std::atomic<int> m_tickets{0};    // helpers that joined it
+    alignas(64) std::atomic<uint32_t> m_busy{0};  // the owner sleeps on it
     std::atomic<uint32_t> m_ownerWaiting{0};
-    alignas(64) std::atomic<int> m_sleepers{0};
     std::atomic<bool> m_stop{false};
     std::atomic<long long> m_loops{0}, m_helperChunks{0};
 };
