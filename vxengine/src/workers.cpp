@@ -62,8 +62,11 @@ std::atomic<int> gSpinUs{50};
 // is zero, i.e. while no helper can be reading them.
 //
 // A helper that has spun out (it spins on after a loop it ran, not after
-// loops it stayed out of) sleeps on its own futex word, so the owner wakes
-// only as many as the loop wants beyond those still spinning.
+// loops it stayed out of) sleeps on its own futex word. When a loop wants
+// more helpers than are awake, the owner wakes two and each helper that
+// joins wakes two more: a wake-up costs the waker a system call and, on a
+// busy machine, often its CPU (the woken thread may preempt it), which the
+// owner, whose thread every loop waits for, should not pay a dozen times.
 class Pool {
   public:
     ~Pool() {
@@ -88,10 +91,7 @@ class Pool {
         m_wanted.store(helpers, std::memory_order_relaxed);
         const uint32_t open = ((m_state.load(std::memory_order_relaxed) & ~1u) + 2) | 1u;
         m_state.store(open);
-        for (size_t k = 0, awake = 0; k < m_helpers.size() && awake < size_t(helpers); ++k) {
-            if (m_helpers[k]->sleeping.load()) wake(*m_helpers[k]);
-            ++awake;
-        }
+        wakeMore(helpers);
 
         work(0);
 
@@ -125,6 +125,21 @@ class Pool {
     static void wake(Helper& h) {
         h.word.fetch_add(1);
         futexWake(&h.word, 1);
+    }
+
+    // Wakes up to two sleeping helpers while fewer than `wanted` are awake.
+    // Only called by the owner and by helpers inside a loop, when the list
+    // of helpers cannot change.
+    void wakeMore(int wanted) {
+        int more = std::min(2, wanted - (int(m_helpers.size()) - m_asleep.load()));
+        for (size_t k = 0; k < m_helpers.size() && more > 0; ++k) {
+            uint32_t asleep = 1;
+            if (m_helpers[k]->sleeping.load(std::memory_order_relaxed) &&
+                m_helpers[k]->sleeping.compare_exchange_strong(asleep, 0)) {
+                wake(*m_helpers[k]);
+                --more;
+            }
+        }
     }
 
     // Starts helpers up to `want`; returns how many there are (fewer when
@@ -188,7 +203,10 @@ class Pool {
     // Waits for a loop with a ticket left (or for the pool to stop); returns
     // its state. `seen` is the last state this helper looked at.
     uint32_t awaitLoop(Helper& h, uint32_t seen) {
-        const Clock::time_point until = Clock::now() + std::chrono::microseconds(spinUs());
+        // The spin is measured in time this thread ran: a helper the system
+        // paused while it spun has not waited for nothing yet.
+        Clock::time_point last = Clock::now();
+        Clock::time_point until = last + std::chrono::microseconds(spinUs());
         auto wanted = [&](uint32_t s) {
             return m_stop.load(std::memory_order_relaxed) ||
                    ((s & 1u) && m_tickets.load(std::memory_order_relaxed) <
@@ -201,14 +219,21 @@ class Pool {
                 seen = s;
             }
             cpuRelax();
-            if ((i & 63) == 63 && Clock::now() > until) break;
+            if ((i & 63) == 63) {
+                const Clock::time_point now = Clock::now();
+                if (now - last > std::chrono::microseconds(20)) until += now - last;
+                last = now;
+                if (now > until) break;
+            }
         }
+        m_asleep.fetch_add(1);
         for (;;) {
             const uint32_t w = h.word.load();
             h.sleeping.store(1);
             const uint32_t s = m_state.load();
             if (s != seen && wanted(s)) {
                 h.sleeping.store(0);
+                m_asleep.fetch_sub(1);
                 return s;
             }
             seen = s;
@@ -225,7 +250,9 @@ class Pool {
             m_busy.fetch_add(1);
             if (m_state.load() == s) {  // still the loop it woke for
                 const int ticket = m_tickets.fetch_add(1, std::memory_order_relaxed);
-                if (ticket < m_wanted.load(std::memory_order_relaxed)) {
+                const int wanted = m_wanted.load(std::memory_order_relaxed);
+                if (ticket < wanted) {
+                    if (ticket + 1 < wanted) wakeMore(wanted);
                     const long long done = work(ticket + 1);
                     if (done) m_helperChunks.fetch_add(done, std::memory_order_relaxed);
                 }
@@ -248,6 +275,7 @@ class Pool {
     alignas(64) std::atomic<uint32_t> m_state{0};
     std::atomic<int> m_wanted{0};                 // helpers the loop wants
     alignas(64) std::atomic<int> m_tickets{0};    // helpers that joined it
+    alignas(64) std::atomic<int> m_asleep{0};     // helpers asleep or going to sleep
     alignas(64) std::atomic<uint32_t> m_busy{0};  // the owner sleeps on it
     std::atomic<uint32_t> m_ownerWaiting{0};
     std::atomic<bool> m_stop{false};
