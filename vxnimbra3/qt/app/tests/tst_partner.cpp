@@ -474,10 +474,12 @@ class TstPartner : public QObject {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         editor.setProcessEnvironment(env);
+#ifndef __SANITIZE_ADDRESS__  // its shadow mappings defeat an address-space cap
         editor.setChildProcessModifier([] {
             const struct rlimit cap = {rlim_t(16) << 30, rlim_t(16) << 30};
             ::setrlimit(RLIMIT_AS, &cap);
         });
+#endif
         editor.start(QCoreApplication::applicationDirPath() + "/orvexnimbra3", {});
         QVERIFY(editor.waitForFinished(30000));
         QVERIFY(editor.exitCode() != 0);
