@@ -22,7 +22,10 @@
 // pixels (a damaged file is Failed at once): every strip and tile must lie
 // inside the file, an uncompressed one must hold all its bytes, and a tile may
 // pass the image's edge only by padding (up to the side rounded up to 16, or
-// 1024 pixels for small images). A palette file must store its colour model
+// 1024 pixels for small images). A compressed file whose pixels take more than
+// 32 times its own size is decoded once through a one-row or one-tile buffer
+// before the image is allocated, so that damage at the end of its data costs
+// no more memory than that. A palette file must store its colour model
 // and a colour map of 3 x 256 entries; libtiff would read one without as grey.
 //
 // The image. image() is Format_ARGB32 in display order (the Orientation tag

@@ -436,6 +436,38 @@ Verdict checkBlocks(TIFF* tif, const VxTiffFile::Kept& k, uint64_t fileSize) {
     return v;
 }
 
+// A file whose pixels take this many times its own size, or more, is first
+// decoded through a buffer of one row (strips) or one tile. Lossless photos
+// compress 1.5 to 3 times; a few hundred KB of deflate or LZW can declare a
+// gigabyte of pixels, and damage at the end of their data would otherwise be
+// found only after the whole image was allocated and filled.
+constexpr uint64_t kProbeExpansion = 32;
+
+Verdict probeCompressed(TIFF* tif, const VxTiffFile::Kept& k, uint64_t fileSize,
+                        TiffMessages& msgs) {
+    const uint64_t decoded = uint64_t(k.width) * k.height * k.spp;
+    if (k.compression == COMPRESSION_NONE || decoded <= kProbeExpansion * fileSize) return {};
+    auto damaged = [&] {
+        return failed(QStringLiteral("The file's image data is damaged%1")
+                          .arg(msgs.first.isEmpty() ? QString() : ": " + msgs.first));
+    };
+    const bool separate = k.planar == PLANARCONFIG_SEPARATE && k.spp > 1;
+    if (k.tiled) {
+        std::vector<uint8_t> buf(size_t(TIFFTileSize64(tif)));
+        const uint32_t tiles = TIFFNumberOfTiles(tif);
+        for (uint32_t i = 0; i < tiles; ++i)
+            if (buf.empty() || TIFFReadEncodedTile(tif, i, buf.data(), tmsize_t(buf.size())) <
+                                   tmsize_t(buf.size()))
+                return damaged();
+        return {};
+    }
+    std::vector<uint8_t> line(size_t(TIFFScanlineSize64(tif)));
+    for (uint16_t p = 0; p < (separate ? k.spp : 1); ++p)
+        for (uint32_t y = 0; y < k.height; ++y)
+            if (line.empty() || TIFFReadScanline(tif, line.data(), y, p) < 0) return damaged();
+    return {};
+}
+
 // The colour model and colour map exactly as the file's main directory
 // stores them. libtiff repairs a palette file whose colour map is missing or
 // has the wrong length by reading it as grey, without an error; such a file
@@ -563,6 +595,8 @@ VxTiffFile::Status VxTiffFile::open(const QString& path) {
     v = checkStoredColour(*colour, *k);
     if (v.status != Ok) return fail(v.status, v.why);
     v = checkBlocks(tif.get(), *k, uint64_t(st.st_size));
+    if (v.status != Ok) return fail(v.status, v.why);
+    v = probeCompressed(tif.get(), *k, uint64_t(st.st_size), msgs);
     if (v.status != Ok) return fail(v.status, v.why);
     readDescriptiveFields(tif.get(), *k);
     captureTags(tif.get(), k->spp, k->tags);

@@ -661,7 +661,29 @@ int inChild(const std::function<int()>& body, size_t capBytes = 0) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Files whose tags alone show that they cannot hold what they declare.
+// A deflate file of a few KB declaring 9000 x 9000 grey pixels (81 MB of
+// samples, 324 MB as the editor's image) whose last strip is damaged.
+QByteArray rawDeflateBomb() {
+    const uint32_t w = 9000, h = 9000, rows = 64;
+    RawTiff t = rawImage(w, h, 0, rows, 1, 1);
+    std::vector<uint32_t> offsets, counts;
+    const QByteArray strip = qCompress(QByteArray(qsizetype(w) * rows, '\0')).mid(4);  // zlib
+    t.data.clear();
+    for (uint32_t y = 0; y < h; y += rows) {
+        QByteArray b = strip;
+        if (y + rows >= h) b.replace(0, 4, "\xff\xff\xff\xff");
+        offsets.push_back(uint32_t(8 + t.data.size()));
+        counts.push_back(uint32_t(b.size()));
+        t.data += b;
+    }
+    t.set(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_ADOBE_DEFLATE});
+    t.set(TIFFTAG_STRIPOFFSETS, TIFF_LONG, offsets);
+    t.set(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, counts);
+    return t.bytes();
+}
+
+// Files whose tags alone show that they cannot hold what they declare, and
+// one whose data says so only when decoded.
 std::vector<std::pair<const char*, QByteArray>> hostileFiles() {
     std::vector<std::pair<const char*, QByteArray>> files;
     auto bigTiles = [](uint32_t tw, uint32_t tl) {
@@ -681,6 +703,7 @@ std::vector<std::pair<const char*, QByteArray>> hostileFiles() {
     files.emplace_back("palette without a colour map", rawPalette(0).bytes());
     files.emplace_back("palette with a short colour map", rawPalette(300).bytes());
     files.emplace_back("palette with a long colour map", rawPalette(1000).bytes());
+    files.emplace_back("deflate declaring 9000 x 9000, its last strip damaged", rawDeflateBomb());
     return files;
 }
 
@@ -1029,7 +1052,8 @@ class TestVxTiff : public QObject {
                 VxTiffFile file;
                 const VxTiffFile::Status st = file.open(path);
                 if (st != VxTiffFile::Failed) return 10 + int(st);
-                return file.image().isNull() && !file.errorText().isEmpty() &&
+                // Refused for the damage, not for the memory it would take.
+                return file.image().isNull() && file.errorText().contains("damaged") &&
                                !file.errorText().contains('\n')
                            ? 0
                            : 1;
