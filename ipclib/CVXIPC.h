@@ -632,7 +632,8 @@ class CVXIPC {
 
     // One non-blocking attempt: 0 when the calling thread now holds the lock
     // (also when it held it already: the lock is recursive), 1 when another
-    // thread or process holds it. Callers that must wait call it in a loop.
+    // thread or process holds it. Callers that must wait use lockWithin(),
+    // which also takes over a lock whose holder has ended.
     int lock() noexcept {
         if (!m_info) return CVXIPC_SHM_NOT_OPEN;
         return m_info->mutex.tryLock() ? 0 : 1;
