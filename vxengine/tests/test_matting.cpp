@@ -616,7 +616,12 @@ TEST_F(Matting, DualColourHintKeepsBrushedValues) {
                                           std::to_string(flags) +
                                           (brush ? " brush +40" : " brush = truth");
                 EXPECT_LT(dist[VX_TM_DUAL], 0.03) << where;
-                EXPECT_LT(dist[VX_TM_DUAL], dist[VX_TM_CUT]) << where;
+                // A local recompute keeps every estimate as data whatever the
+                // stroke's class, so there the plain hint may do as well.
+                if (flags)
+                    EXPECT_LE(dist[VX_TM_DUAL], dist[VX_TM_CUT]) << where;
+                else
+                    EXPECT_LT(dist[VX_TM_DUAL], dist[VX_TM_CUT]) << where;
             }
 }
 

@@ -20,8 +20,8 @@
 #include "ImProc.h"
 #include "VxImageData.h"
 #include "VxSlider.h"
-#include "mainwindow.h"
 #include "editor_fixtures.h"
+#include "mainwindow.h"
 #include "vxapp.h"
 
 namespace {
