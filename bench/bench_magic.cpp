@@ -6,8 +6,9 @@
 // marker that starts the automatic compute of the stroke rectangle, and the
 // repaint that follows.
 //   MagicStroke  COMPUTE-brush stroke, automatic compute (quality hq / fast)
-//   EngineStroke the engine's share alone: the same segments painted and the
-//                stroke rectangle recomputed by direct engine calls (baseline)
+//   EngineStroke the engine's share alone: the mask before the stroke kept
+//                over its rectangle, the same segments painted and the
+//                rectangle recomputed by direct engine calls (baseline)
 //   PlainStroke  the same stroke with the magic brush off: painting, the
 //                history snapshot and the repaint, no compute (baseline)
 //   ViewRecompose the whole picture's view composed once, as the model does
@@ -222,7 +223,13 @@ void BM_EngineStroke(benchmark::State& st) {
     const int span = kWindow - 56;
     const QRect rect = strokeRect(radius);
     int rc = VX_OK;
+    QImage* before = d->getOldAlphaPtr();
     for (auto _ : st) {
+        // As the model does, the mask before the stroke goes into the
+        // previous-alpha buffer over the stroke's rectangle.
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            std::memcpy(before->scanLine(y) + rect.left(), alpha->constScanLine(y) + rect.left(),
+                        size_t(rect.width()));
         const int step = span / kMoves;
         for (int i = 0; i < kMoves; ++i) {
             const QPoint p0 = a + QPoint(i * step, i * step), p1 = p0 + QPoint(step, step);
@@ -230,8 +237,8 @@ void BM_EngineStroke(benchmark::State& st) {
                                    alpha->height(), p0.x(), p0.y(), p1.x(), p1.y(), radius,
                                    TM_COMPUTE, TM_COMPUTE);
         }
-        VXPSStructMsk2 rec = vxRecordFor(rect, image, alpha, d->getFgImagePtr(),
-                                         d->getOldAlphaPtr(), true, nullptr);
+        VXPSStructMsk2 rec =
+            vxRecordFor(rect, image, alpha, d->getFgImagePtr(), before, true, nullptr);
         rec.classHint = TM_COMPUTE;
         rc = gVxLib_p->vxKeepCutToAlpha(&rec, hq ? 1 : 0, 0);
     }

@@ -25,10 +25,10 @@
 #include <QFile>
 #include <QImage>
 #include <QPushButton>
-#include <QToolButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

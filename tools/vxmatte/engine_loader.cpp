@@ -23,7 +23,27 @@ void resolve(void* lib, const char* name, F** out) {
     *out = reinterpret_cast<F*>(dlsym(lib, name));
 }
 
+void resolveAll(void* lib, EngineApi* api) {
+    // The library stays loaded for the life of the process.
+    resolve(lib, "vxKeepCutToAlpha", &api->keepCutToAlpha);
+    resolve(lib, "vxRecoverForegroundCell", &api->recoverForegroundCell);
+    resolve(lib, "vxRecoverDuringComputeOnly", &api->recoverDuringComputeOnly);
+    resolve(lib, "vxLastErrorText", &api->lastErrorText);
+    resolve(lib, "vxSetThreadCount", &api->setThreadCount);
+    resolve(lib, "vxDrawLine8u", &api->drawLine8u);
+}
+
 }  // namespace
+
+bool loadEngineFrom(const std::string& path, EngineApi* api, std::string* why) {
+    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        if (why) *why = dlerror();
+        return false;
+    }
+    resolveAll(lib, api);
+    return true;
+}
 
 bool loadEngine(EngineApi* api, std::string* why) {
     void* lib = nullptr;
@@ -43,12 +63,7 @@ bool loadEngine(EngineApi* api, std::string* why) {
         if (why) *why = dlerror();
         return false;
     }
-    // The library stays loaded for the life of the process.
-    resolve(lib, "vxKeepCutToAlpha", &api->keepCutToAlpha);
-    resolve(lib, "vxRecoverForegroundCell", &api->recoverForegroundCell);
-    resolve(lib, "vxRecoverDuringComputeOnly", &api->recoverDuringComputeOnly);
-    resolve(lib, "vxLastErrorText", &api->lastErrorText);
-    resolve(lib, "vxSetThreadCount", &api->setThreadCount);
+    resolveAll(lib, api);
     return true;
 }
 

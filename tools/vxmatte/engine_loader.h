@@ -15,6 +15,7 @@ struct EngineApi {
     int (*recoverDuringComputeOnly)(VXPSStructMsk2*) = nullptr;
     const char* (*lastErrorText)() = nullptr;
     void (*setThreadCount)(int) = nullptr;
+    int (*drawLine8u)(unsigned char*, int, int, int, int, int, int, int, int, int, int) = nullptr;
 };
 
 // File name of the engine library.
@@ -24,5 +25,9 @@ inline constexpr const char* kEngineLibrary = "libvxinimbra32.so";
 // dynamic linker's search path. Entry points the engine lacks stay null;
 // returns false (with *why) only when the library cannot be opened.
 bool loadEngine(EngineApi* api, std::string* why);
+
+// Opens the engine library at `path` (a benchmark setting one engine beside
+// another); otherwise as loadEngine.
+bool loadEngineFrom(const std::string& path, EngineApi* api, std::string* why);
 
 }  // namespace vxtool

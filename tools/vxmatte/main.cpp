@@ -1,5 +1,8 @@
 // vxmatte: computes the alpha matte of a picture from a trimap with the
 // engine, through the same entry points and the same record the editor uses.
+// With --previous and --strokes it replays one magic-brush stroke instead:
+// the editor's local recompute after the stroke (refine.h), on the mask the
+// previous compute left.
 //
 // Exit codes: 0 done, 2 usage, 3 missing or unreadable input, 4 picture and
 // trimap sizes differ, 5 the trimap lacks KEEP or CUT marks, 6 engine
@@ -19,6 +22,7 @@
 #include "cli.h"
 #include "engine_loader.h"
 #include "imageio.h"
+#include "refine.h"
 
 namespace {
 
@@ -31,7 +35,19 @@ const char kUsageText[] =
     "  anything else = compute. Writes 8-bit grey alpha; --foreground also writes\n"
     "  the recovered foreground colours as RGB. --threads 0 uses every core.\n"
     "  --timing prints compute_s=<s> (alpha compute alone), progress_gap_max_s=<s>\n"
-    "           (longest wait between two progress reports) and peak_rss_mb=<MB>.\n";
+    "           (longest wait between two progress reports) and peak_rss_mb=<MB>.\n"
+    "\n"
+    "       vxmatte --image IMG --trimap TRI --previous PREV.png --strokes STROKES\n"
+    "               --out ALPHA.png [--quality hq|fast] [--foreground FG.png] ...\n"
+    "  Replays one magic-brush stroke as the editor does after it. TRI is the\n"
+    "  trimap of the previous compute and PREV its alpha (as vxmatte wrote it):\n"
+    "  together the mask before the stroke. STROKES is TRI with the stroke\n"
+    "  painted in: the pixels whose grey differs from TRI's are the stroke, grey\n"
+    "  0 CUT, 255 KEEP, any other COMPUTE (paint COMPUTE over TRI's own unknown\n"
+    "  grey with another value, e.g. 64), all of one class. The recompute runs\n"
+    "  over the stroke's rectangle (the changed pixels' box grown by 10, as the\n"
+    "  editor grows the brush's) with the editor's record; --timing also prints\n"
+    "  stroke_rect=x,y,w,h.\n";
 
 int fail(int code, const std::string& line) {
     std::fprintf(stderr, "vxmatte: %s\n", line.c_str());
@@ -51,7 +67,7 @@ std::string engineText(const vxtool::EngineApi& api) {
 }
 
 struct Args {
-    std::string image, trimap, out, foreground;
+    std::string image, trimap, out, foreground, previous, strokes;
     bool hq = true;
     int threads = -1;  // -1: leave the engine's default
     bool timing = false;
@@ -78,6 +94,10 @@ int parseArgs(int argc, char** argv, Args* a, bool* help) {
             if (!need(&a->trimap, "a file name")) return kUsage;
         } else if (opt == "--out") {
             if (!need(&a->out, "a file name")) return kUsage;
+        } else if (opt == "--previous") {
+            if (!need(&a->previous, "a file name")) return kUsage;
+        } else if (opt == "--strokes") {
+            if (!need(&a->strokes, "a file name")) return kUsage;
         } else if (opt == "--foreground") {
             if (!need(&a->foreground, "a file name")) return kUsage;
         } else if (opt == "--quality") {
@@ -102,6 +122,8 @@ int parseArgs(int argc, char** argv, Args* a, bool* help) {
     }
     if (a->image.empty() || a->trimap.empty() || a->out.empty())
         return fail(kUsage, "--image, --trimap and --out are required (try --help)");
+    if (a->previous.empty() != a->strokes.empty())
+        return fail(kUsage, "--previous and --strokes go together (try --help)");
     return kOk;
 }
 
@@ -141,6 +163,89 @@ double peakRssMb() {
     return double(ru.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
 }
 
+// Reads a grey picture of the given size; returns kOk or the exit code
+// after printing the reason.
+int readGrey(const std::string& path, const char* what, int w, int h, std::vector<uint8_t>* out) {
+    QString why;
+    const QImage img = vxtool::readImage(QString::fromLocal8Bit(path.c_str()), &why);
+    if (img.isNull())
+        return fail(kInput, std::string("cannot read ") + what + " '" + path + "': " + str(why));
+    if (img.width() != w || img.height() != h)
+        return fail(kSize, std::string(what) + " '" + path + "' is " + std::to_string(img.width()) +
+                               "x" + std::to_string(img.height()) + " but the image is " +
+                               std::to_string(w) + "x" + std::to_string(h));
+    *out = vxtool::greyLevels(img);
+    return kOk;
+}
+
+// One stroke replayed: the mask before it from the trimap's marks and the
+// previous alpha's estimates, the stroke from the pixels where the strokes
+// picture differs from the trimap, then the editor's local recompute.
+int refine(const Args& a, const vxtool::EngineApi& api, QImage& image, QImage& fg,
+           const std::vector<uint8_t>& triGrey) {
+    const int w = image.width(), h = image.height();
+    std::vector<uint8_t> prevGrey, strokeGrey;
+    if (int rc = readGrey(a.previous, "previous alpha", w, h, &prevGrey); rc != kOk) return rc;
+    if (int rc = readGrey(a.strokes, "strokes", w, h, &strokeGrey); rc != kOk) return rc;
+    const size_t n = size_t(w) * h;
+    std::vector<uint8_t> before(n), mask(n), changed(n, 0);
+    int strokeClass = -1;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t t = vxtool::trimapByte(triGrey[i]);
+        before[i] = t == 126 ? vxtool::estimateFromAlpha(prevGrey[i]) : t;
+        mask[i] = before[i];
+        if (strokeGrey[i] == triGrey[i]) continue;
+        const int cls = strokeGrey[i] == 0     ? VX_TM_CUT
+                        : strokeGrey[i] == 255 ? VX_TM_KEEP
+                                               : VX_TM_COMPUTE;
+        if (strokeClass >= 0 && cls != strokeClass)
+            return fail(kUsage, "the strokes picture mixes classes; one stroke has one");
+        strokeClass = cls;
+        changed[i] = 1;
+        mask[i] = cls == VX_TM_CUT    ? VX_ALPHA_CUT
+                  : cls == VX_TM_KEEP ? VX_ALPHA_KEEP
+                                      : VX_ALPHA_COMPUTE;
+    }
+    vxtool::LocalRecompute job;
+    job.image = image.bits();
+    job.mask = mask.data();
+    job.foreground = fg.bits();
+    job.previous = before.data();
+    job.width = w;
+    job.height = h;
+    job.rect = vxtool::strokeRectOfChanges(changed, w, h);
+    job.classHint = std::max(strokeClass, 0);
+    job.hq = a.hq;
+    job.recover = !a.foreground.empty();
+    Progress progress;
+    progress.verbose = a.verbose;
+    job.progress = &onProgress;
+    job.user = &progress;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int rc = vxtool::localRecomputeRun(api, job);
+    const double computeS =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (progress.printed) std::fputc('\n', stderr);
+    if (rc == VX_ERR_MARKS)
+        return fail(kMarks, "nothing known around the stroke: " + engineText(api));
+    if (rc != VX_OK)
+        return fail(kEngine,
+                    "local recompute failed (code " + std::to_string(rc) + "): " + engineText(api));
+    QString why;
+    std::vector<uint8_t> alpha(n);
+    for (size_t i = 0; i < n; ++i) alpha[i] = vxtool::alphaFromEngine(mask[i]);
+    if (!vxtool::writeGrey(QString::fromLocal8Bit(a.out.c_str()), alpha.data(), w, h, &why))
+        return fail(kWrite, "cannot write '" + a.out + "': " + str(why));
+    if (job.recover && !vxtool::writeRgb(QString::fromLocal8Bit(a.foreground.c_str()), fg, &why))
+        return fail(kWrite, "cannot write '" + a.foreground + "': " + str(why));
+    if (a.timing) {
+        std::printf("compute_s=%.4f\n", computeS);
+        std::printf("stroke_rect=%d,%d,%d,%d\n", job.rect.x, job.rect.y, job.rect.w, job.rect.h);
+        std::printf("peak_rss_mb=%.1f\n", peakRssMb());
+    }
+    return kOk;
+}
+
 int run(const Args& a) {
     QString why;
     const QString imagePath = QString::fromLocal8Bit(a.image.c_str());
@@ -177,6 +282,7 @@ int run(const Args& a) {
     QImage fg = image.copy();
     if (image.isNull() || fg.isNull()) return fail(kEngine, "out of memory");
     std::vector<uint8_t> mask = vxtool::greyLevels(tri);
+    if (!a.previous.empty()) return refine(a, api, image, fg, mask);
     for (uint8_t& v : mask) v = vxtool::trimapByte(v);
     std::vector<uint8_t> previous(size_t(w) * h, 0);
 

@@ -149,8 +149,8 @@ void BM_Matting_LocalRecompute(benchmark::State& st) {
         if (stroke) {
             mask = c.computed;
             const int y = c.ry + kRect / 2;
-            vxDrawLine8u(mask.data(), c.pic.w, c.pic.w, c.pic.h, c.rx + 24, y, c.rx + kRect - 24,
-                         y, 8, VX_TM_KEEP, VX_TM_KEEP);
+            vxDrawLine8u(mask.data(), c.pic.w, c.pic.w, c.pic.h, c.rx + 24, y, c.rx + kRect - 24, y,
+                         8, VX_TM_KEEP, VX_TM_KEEP);
         } else {
             resetRect(c, mask);
         }

@@ -50,11 +50,11 @@ extern "C" {
 
 /* Result codes of the record-based computations. */
 enum {
-    VX_OK = 1,              /* success */
-    VX_CANCELLED = 0,       /* the progress callback asked to stop (recovery only) */
-    VX_ERR_TOO_LARGE = -1,  /* the compute needs more memory than the budget */
-    VX_ERR_MARKS = -5,      /* no KEEP or no CUT pixel where one is needed */
-    VX_ERR_ENGINE = -6      /* broken record or internal failure */
+    VX_OK = 1,             /* success */
+    VX_CANCELLED = 0,      /* the progress callback asked to stop (recovery only) */
+    VX_ERR_TOO_LARGE = -1, /* the compute needs more memory than the budget */
+    VX_ERR_MARKS = -5,     /* no KEEP or no CUT pixel where one is needed */
+    VX_ERR_ENGINE = -6     /* broken record or internal failure */
 };
 
 /* Trimap-and-mask byte values. */
@@ -66,7 +66,8 @@ enum { VX_TM_CUT = 0, VX_TM_KEEP = 1, VX_TM_COMPUTE = 2, VX_TM_DUAL = 3 };
 /* View mode codes of vxShowImageAlpha. */
 enum { VX_VIEW_IMAGE = 0, VX_VIEW_TRIMAP = 1, VX_VIEW_KEEP = 3, VX_VIEW_CUT = 4, VX_VIEW_MASK = 5 };
 
-/* Record flag: the region is a sub-rectangle chosen by an automatic compute. */
+/* Record flag: the region is a sub-rectangle chosen by an automatic compute
+ * (a local recompute after a stroke; see vxKeepCutToAlpha). */
 enum { VX_FLAG_SUBRECT = 4 };
 
 /* Progress callback: done of total units; return 0 to ask for cancellation. */
@@ -90,28 +91,28 @@ typedef int (*VXProgressProc)(int done, int total, void* user);
  *     give the whole image; the region lies inside it.
  */
 typedef struct VXPSStructMsk2 {
-    unsigned char* plane0; /*   0 */
-    int stride0;           /*   8 */
-    int pad0;              /*  12 */
-    unsigned char* plane1; /*  16 */
-    int stride1;           /*  24 */
-    int pad1;              /*  28 */
-    unsigned char* plane2; /*  32 */
-    int stride2;           /*  40 */
-    int pad2;              /*  44 */
-    unsigned char* plane3; /*  48 */
-    int stride3;           /*  56 */
-    int width;             /*  60 image width in pixels */
-    int height;            /*  64 image height in pixels */
-    int regionX;           /*  68 */
-    int regionY;           /*  72 */
-    int regionWidth;       /*  76 */
-    int regionHeight;      /*  80 */
-    int flags;             /*  84 VX_FLAG_SUBRECT or 0 */
-    unsigned char recover; /*  88 1: also refresh recovered colours (alpha compute) */
-    unsigned char pad3[7]; /*  89 */
-    VXProgressProc progress; /*  96 may be null */
-    void* user;              /* 104 handed back to progress */
+    unsigned char* plane0;       /*   0 */
+    int stride0;                 /*   8 */
+    int pad0;                    /*  12 */
+    unsigned char* plane1;       /*  16 */
+    int stride1;                 /*  24 */
+    int pad1;                    /*  28 */
+    unsigned char* plane2;       /*  32 */
+    int stride2;                 /*  40 */
+    int pad2;                    /*  44 */
+    unsigned char* plane3;       /*  48 */
+    int stride3;                 /*  56 */
+    int width;                   /*  60 image width in pixels */
+    int height;                  /*  64 image height in pixels */
+    int regionX;                 /*  68 */
+    int regionY;                 /*  72 */
+    int regionWidth;             /*  76 */
+    int regionHeight;            /*  80 */
+    int flags;                   /*  84 VX_FLAG_SUBRECT or 0 */
+    unsigned char recover;       /*  88 1: also refresh recovered colours (alpha compute) */
+    unsigned char pad3[7];       /*  89 */
+    VXProgressProc progress;     /*  96 may be null */
+    void* user;                  /* 104 handed back to progress */
     const unsigned char* color1; /* 112 R, G, B: dual-colour brush foreground */
     const unsigned char* color2; /* 120 R, G, B: dual-colour brush background */
     unsigned char reserved[24];  /* 128 */
@@ -143,8 +144,8 @@ typedef struct VXPSStructMsk2 {
  * arguments (then nothing is written).
  */
 VX_API int vxShowImageAlpha(unsigned char* dst, int dstStride, int w, int h,
-                            const unsigned char* mask, int maskStride,
-                            int upperT, int lowerT, int viewMode, const unsigned char* bg);
+                            const unsigned char* mask, int maskStride, int upperT, int lowerT,
+                            int viewMode, const unsigned char* bg);
 
 /*
  * Blend recovered foreground colours into dst where the mask is soft:
@@ -153,9 +154,8 @@ VX_API int vxShowImageAlpha(unsigned char* dst, int dstStride, int w, int h,
  * to 0..1 (NaN reads as 0) and applied in steps of 1/256. Returns 1, or 0 on
  * bad arguments.
  */
-VX_API int vxShowKeepBlend(unsigned char* dst, int dstStride, int w, int h,
-                           const unsigned char* fg, int fgStride, float ratio,
-                           const unsigned char* mask, int maskStride);
+VX_API int vxShowKeepBlend(unsigned char* dst, int dstStride, int w, int h, const unsigned char* fg,
+                           int fgStride, float ratio, const unsigned char* mask, int maskStride);
 
 /*
  * Desaturate dst on COMPUTE pixels, strongest where alpha is low: the colour
@@ -179,8 +179,8 @@ VX_API int vxDesaturation(unsigned char* dst, int dstStride, int w, int h,
  * Returns 1, or 0 on bad arguments or upperT <= lowerT (then nothing is
  * written).
  */
-VX_API int vxScaleAlpha(unsigned char* mask, int stride, int w, int h,
-                        int upperT, int lowerT, int flag);
+VX_API int vxScaleAlpha(unsigned char* mask, int stride, int w, int h, int upperT, int lowerT,
+                        int flag);
 
 /* ---------------------------------------------------------------------------
  * Painting the trimap.
@@ -196,9 +196,8 @@ VX_API int vxScaleAlpha(unsigned char* mask, int stride, int w, int h,
  * equal classCode (reserved; otherwise nothing is painted). Returns 1 when
  * it painted, 0 otherwise.
  */
-VX_API int vxDrawLine8u(unsigned char* mask, int stride, int w, int h,
-                        int x0, int y0, int x1, int y1, int radius,
-                        int classCode, int classCode2);
+VX_API int vxDrawLine8u(unsigned char* mask, int stride, int w, int h, int x0, int y0, int x1,
+                        int y1, int radius, int classCode, int classCode2);
 
 /*
  * 4-connected flood fill from (x, y) over the pixels of the seed's class,
@@ -212,8 +211,8 @@ VX_API int vxDrawLine8u(unsigned char* mask, int stride, int w, int h,
  * x, y, width, height (all 0 when nothing changed). Returns 1 when something
  * changed, 0 otherwise.
  */
-VX_API int vxFloodFillAlpha(unsigned char* mask, int stride, int w, int h, int x, int y,
-                            int upper, int lower, int classCode, int flags, int out[4]);
+VX_API int vxFloodFillAlpha(unsigned char* mask, int stride, int w, int h, int x, int y, int upper,
+                            int lower, int classCode, int flags, int out[4]);
 
 /*
  * Dual-colour brush: inside the brush swept along the segment (the brush of
@@ -248,7 +247,7 @@ VX_API int vxColorRangeSelect(VXPSStructMsk2* rec, int x0, int y0, int x1, int y
 /*
  * Compute alpha for the COMPUTE pixels of the region. KEEP and CUT are hard
  * constraints and are never changed; computed alpha is written as even values
- * 0..254. Plane 3 (the previous alpha) is not read.
+ * 0..254. Plane 3 (the previous alpha) is read by a local recompute only.
  *
  * Method: unknown pixels whose colour plainly continues a mark within 5
  * pixels are fixed first (known-region expansion); every other unknown pixel
@@ -275,12 +274,33 @@ VX_API int vxColorRangeSelect(VXPSStructMsk2* rec, int x0, int y0, int x1, int y
  * flags 0: a full compute. Every estimate in the region is recomputed; only
  *   the region's pixels are used; the region must hold at least one KEEP and
  *   one CUT pixel, else VX_ERR_MARKS.
- * flags VX_FLAG_SUBRECT: a local recompute after a stroke. Pixels just
- *   outside the region keep their values and act as boundary conditions, so
- *   the result joins its surroundings without a seam. KEEP and CUT may then
- *   come from outside the region as well; VX_ERR_MARKS only when nothing at
- *   all is known around the region's unknown pixels. The solve stops at a
- *   looser residual (6e-4 instead of 1e-4, its coarser levels at most 120
+ * flags VX_FLAG_SUBRECT: a local recompute after a stroke; the region is
+ *   the stroke's rectangle (the editor's: the stroke's end points grown by
+ *   the brush radius and 10 pixels). It updates the current solution rather
+ *   than solving anew: the estimates in the region stay the data of the
+ *   solve, and an estimate changes only as far as the stroke's new marks
+ *   demand, the change falling off with the distance from the stroke
+ *   (weakly held within 2 pixels of it, fully from 6 pixels on) and held to
+ *   nothing over the last 4 pixels before each side of the region that has
+ *   picture beyond it. Pixels a stroke does not reach come out with the
+ *   bytes they had. The engine reads the picture and the mask up to 2
+ *   pixels outside the region (those pixels are the fixed boundary) and
+ *   writes inside the region only.
+ *   Plane 3, when given (a stride of at least a row), holds the mask as it
+ *   was before the stroke over the region (the editor keeps it so): the
+ *   region's pixels where it differs from plane 1 are the stroke, and the
+ *   solve follows the exact change of each. Without it, or when it equals
+ *   plane 1 over the whole region, the stroke is taken to be the region's
+ *   pixels of classHint's class (CUT, KEEP, or the plain COMPUTE byte 126)
+ *   that disagree with the estimates around them (their mean within 2
+ *   pixels differs by more than 0.02).
+ *   COMPUTE bytes of 126 carry no estimate: they are expanded, sampled and
+ *   solved like a full compute's, the estimates around them held as above.
+ *   A region with no estimate at all is solved like a full compute, the
+ *   pixels just outside it as boundary. KEEP and CUT may come from outside
+ *   the region as well; VX_ERR_MARKS only when nothing at all is known
+ *   around the region's unknown pixels. The solve stops at a looser
+ *   residual (6e-4 instead of 1e-4, its coarser levels at most 120
  *   iterations), since a stroke's recompute must follow the brush at once.
  * classHint 3 (dual-colour brush): the estimates that vxHairSelect wrote are
  *   kept as strong data for the solve, which refines them instead of erasing
@@ -302,13 +322,15 @@ VX_API int vxKeepCutToAlpha(VXPSStructMsk2* rec, int hq, int reserved);
  * Fast foreground recovery: for the COMPUTE pixels of the region, write
  * foreground colours F into plane 2 such that alpha*F + (1-alpha)*B explains
  * the source with smooth F and B (alpha: KEEP 1, CUT 0, estimate e/254).
- * KEEP pixels of the region get the source colour; CUT pixels, row padding
- * and everything outside the region are left alone; every written pixel has
- * alpha byte 255. The region is clipped to the image; pixels around it are
- * read as context. Uses planes 0, 1 and 2 (plane 3 is not read). The work
- * follows the bounding box of the region's COMPUTE pixels, not the picture.
- * Progress goes to rec->progress (may be null); its return value is ignored.
- * Returns VX_OK (also when the clipped region is empty), VX_ERR_TOO_LARGE
+ * Where alpha is at least 0.5, every channel of a written F lies where some
+ * background in 0..255 explains the source I at that alpha,
+ * [(I - (1-alpha)*255) / alpha, I / alpha] (to the rounding of the 8-bit
+ * planes): an almost opaque pixel keeps nearly its own colour. KEEP pixels of the region get the
+ * source colour; CUT pixels, row padding and everything outside the region are left alone; every
+ * written pixel has alpha byte 255. The region is clipped to the image; pixels around it are read
+ * as context. Uses planes 0, 1 and 2 (plane 3 is not read). The work follows the bounding box of
+ * the region's COMPUTE pixels, not the picture. Progress goes to rec->progress (may be null); its
+ * return value is ignored. Returns VX_OK (also when the clipped region is empty), VX_ERR_TOO_LARGE
  * when the scratch memory would exceed the budget of vxSetMemoryBudget,
  * VX_ERR_ENGINE on a broken record: null record or plane 0, 1 or 2,
  * non-positive image size, strides shorter than a row. On an error plane 2

@@ -54,6 +54,7 @@ class Progress {
 };
 
 enum : uint8_t { kUnknown = 0, kKnown = 1 };
+enum : uint8_t { kFree = 0, kAnchored = 1, kHeld = 2 };
 
 // An allocator whose resize() leaves new elements uninitialised: a
 // problem's planes are filled in parallel right after they are made, and
@@ -93,6 +94,14 @@ struct Problem {
     // Known pixels that may serve as colour samples: 1 foreground, 2
     // background, 0 neither (soft boundary values are not samples).
     Plane<uint8_t> sampleClass;
+    // Local recompute only (empty otherwise). anchor: kHeld pixels carry the
+    // current solution as their prior (the finest level starts there) and
+    // their rows are solved for the change from `before`, the state before
+    // the stroke (every pixel of the domain, known ones included): where no
+    // new mark reaches, the current solution is an exact fixed point.
+    // kAnchored pixels carry the current solution as prior only.
+    Plane<uint8_t> anchor;
+    Plane<float> before;
 
     size_t size() const { return size_t(width) * size_t(height); }
     float r(size_t i) const { return rgb[3 * i]; }
@@ -132,6 +141,19 @@ struct SampleParams {
     // Colour distortion (RGB 0..1) against the spatial cost (distance over
     // nearest-sample distance): 0.02 of distortion weighs as one unit.
     float colourWeight = 50.0f;
+    // How much better (RGB distance 0..1) a mix of a foreground and a
+    // background sample must fit a pixel's colour than a single sample does
+    // (the pixel taken as pure, alpha 0 or 1). The foreground in the unknown
+    // band is shaded (hair, fur); a shade fits a mix of a brighter sample
+    // with a darker background about as well as it fits a sample of its own
+    // shade, and read as a mix it comes out too low. The margin is the
+    // colour spread of a pure pixel about its sample, the tolerance of the
+    // known-region expansion. Measured on the photo set at high quality
+    // (MSE, share of the gt >= 0.9 pixels below 0.9, GT04's green hair
+    // against its gt 0.975): 0 0.00552 9.1 % 0.959, 0.02 0.00544 8.2 %
+    // 0.972, 0.03 0.00541 7.8 % 0.977, 0.04 0.00540 7.5 % 0.980; the
+    // margin alone, without the pure foreground search, 0.00570 9.6 % 0.956.
+    float mixMargin = 0.03f;
     // Colour distortion at which a sample pair's confidence drops (measured:
     // 0.03 best of 0.02 ... 0.15 once the nonlocal prior averages noise out).
     float confSigma = 0.03f;
@@ -169,6 +191,48 @@ void nonlocalPrior(Problem& p, const SampleParams& sp, Progress& progress);
 // Oliveira 2010). Returns the domain indices of the pixels it fixed; they are
 // still the caller's to write back.
 std::vector<size_t> expandKnown(Problem& p, int radius, float colourTol, Progress& progress);
+
+// The data term of a local recompute after a stroke. p holds the domain
+// with its boundary known and every unknown pixel's value set to its current
+// estimate, p.before the state before the stroke. Where the stroke lies:
+//   changed (exact): the pixels the stroke changed, p.before holding what
+//     they were; every anchored row is held.
+//   otherwise seeds, the region's pixels the stroke may have painted (of its
+//     class, or with no estimate): a mark that agrees with the estimates
+//     around it asks for no change; the others, and the pixels with no
+//     estimate, drive the solve, and the rows they reach are not held.
+// fresh flags the unknown pixels with no estimate (the plain COMPUTE fill),
+// which keep the prior and confidence they have; edge is each pixel's
+// distance to the nearest side of the region beyond which the picture goes
+// on (0 outside the region). Sets prior, conf and anchor: the current
+// estimates become data, weak near the stroke so the new marks can move
+// their neighbours, strong further away and at the region's edge so the
+// change dies out before it.
+struct LocalParams {
+    // Absolute data weights (the Laplacian's diagonal is of the order of
+    // 1..8) near the stroke and far from it, and the distances from the
+    // stroke (pixels) where the weight starts to rise and where it reaches
+    // farWeight. Measured on the six photographs and two composites with
+    // replayed strokes (bench_refine, hq): near 0.05 / 0.2 / 0.5 give the
+    // CUT strokes' worst MSE rise 6e-6 / 4e-6 / 1e-6 and the COMPUTE
+    // strokes' mean rise 7.6e-4 / 5.3e-4 / 3.8e-4, the KEEP strokes' mean
+    // fall 6.5e-6 / 4.8e-6 / 3.3e-6 (the haze next to a stroke follows it
+    // less); reaching the far weight at 12 pixels instead of 6 doubles the
+    // CUT strokes' rises.
+    float nearWeight = 0.2f;
+    float farWeight = 1.0f;
+    float nearDistance = 2.0f;
+    float farDistance = 6.0f;
+    int edgeWidth = 4;  // pixels over which the edge pins the solution
+    // Without the state before the stroke: a mark counts as new only where
+    // the mean estimate within two pixels differs from it by more than this.
+    float disagreement = 0.02f;
+    // Weight of estimates the stroke itself wrote (the dual-colour brush).
+    float strokeWeight = 0.5f;
+};
+void anchorLocal(Problem& p, const std::vector<uint8_t>& marks, bool exact,
+                 const std::vector<uint8_t>& fresh, const std::vector<uint16_t>& edge,
+                 const LocalParams& lp, float lambda);
 
 // Solves for the unknown pixels' alpha; the result is written into value.
 void solveAlpha(Problem& p, const SolveParams& sp, Progress& progress, int progressFrom,

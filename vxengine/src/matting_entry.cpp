@@ -195,7 +195,31 @@ int run(VXPSStructMsk2& rec, bool hq) {
 
     const bool keepEstimates = rec.classHint == VX_TM_DUAL;
     // Unknown pixels that hold the plain COMPUTE byte, i.e. no estimate yet.
-    std::vector<uint8_t> fresh(keepEstimates ? pixels : 0, 0);
+    std::vector<uint8_t> fresh(keepEstimates || local ? pixels : 0, 0);
+    // A local recompute: where the stroke's new marks may stand (the
+    // region's pixels of the stroke's class, and those with no estimate),
+    // and each region pixel's distance to the region's sides that have
+    // picture beyond them.
+    std::vector<uint8_t> seeds(local ? pixels : 0, 0);
+    std::vector<uint16_t> edge(local ? pixels : 0, 0);
+    // The buffer before the stroke, where the caller gives it (plane 3):
+    // the pixels where it differs from plane 1 are the stroke.
+    const bool withBefore = local && validBuffer(rec.plane3, rec.width, rec.height, rec.stride3, 1);
+    const View8 prev =
+        withBefore ? makeView<uint8_t>(rec.plane3, rec.width, rec.height, rec.stride3) : View8{};
+    std::vector<uint8_t> changed(withBefore ? pixels : 0, 0);
+    std::vector<uint8_t> bandChanged(withBefore ? size_t((H + 15) / 16) : 0, 0);
+    if (local) {
+        try {
+            p.before.resize(pixels);
+        } catch (const std::bad_alloc&) {
+            setLastError("out of memory");
+            return VX_ERR_TOO_LARGE;
+        }
+    }
+    const int seedByte = rec.classHint == VX_TM_CUT    ? kCut
+                         : rec.classHint == VX_TM_KEEP ? kKeep
+                                                       : kComputeFill;
     // Bands of rows that hold a known pixel (the solve needs at least one).
     std::vector<uint8_t> bandKnown(size_t((H + 15) / 16), 0);
     parallelChunks(H, 16, [&](long long y0, long long y1) {
@@ -226,9 +250,27 @@ int run(VXPSStructMsk2& rec, bool hq) {
                 } else {
                     p.kind[i] = kUnknown;
                     p.value[i] = alphaOf(v);
-                    if (keepEstimates) fresh[i] = v == kComputeFill;
+                    if (keepEstimates || local) fresh[i] = v == kComputeFill;
                 }
                 known = known || p.kind[i] == kKnown;
+                if (local) p.before[i] = p.value[i];
+                if (local && inRegion) {
+                    seeds[i] = v == seedByte || v == kComputeFill;
+                    if (withBefore) {
+                        const uint8_t was = prev.row(gy)[gx];
+                        changed[i] = was != v;
+                        if (changed[i]) {
+                            p.before[i] = alphaOf(was);
+                            bandChanged[size_t(y0 / 16)] = 1;
+                        }
+                    }
+                    int e = 65535;
+                    if (reg.x > 0) e = std::min(e, gx - reg.x + 1);
+                    if (reg.y > 0) e = std::min(e, gy - reg.y + 1);
+                    if (reg.x + reg.w < rec.width) e = std::min(e, reg.x + reg.w - gx);
+                    if (reg.y + reg.h < rec.height) e = std::min(e, reg.y + reg.h - gy);
+                    edge[i] = uint16_t(e);
+                }
             }
         }
         bandKnown[size_t(y0 / 16)] = known;
@@ -252,46 +294,85 @@ int run(VXPSStructMsk2& rec, bool hq) {
         q.solve.tolerance = kLocalTolerance;
         q.solve.coarseIterations = kLocalCoarseIterations;
     }
+    // A local recompute keeps the current solution as its data; a region
+    // whose unknown pixels all lack an estimate has none to keep and is
+    // solved like a full compute, its surroundings as boundary.
+    bool anchoredLocal = false;
+    if (local)
+        for (size_t i = 0; i < pixels && !anchoredLocal; ++i)
+            anchoredLocal = p.kind[i] == kUnknown && !fresh[i];
     try {
-        // Pixels that plainly continue a neighbouring mark are fixed first;
-        // the dual-colour brush's own estimates are left to the solve.
-        if (!keepEstimates)
-            fixedByEngine =
-                expandKnown(p, q.sample.expandRadius, q.sample.expandTolerance, progress);
-        // The working level: the picture's own scale for high quality; for
-        // fast mode one halving more, as long as that level keeps enough
-        // pixels to hold the matte (a photograph's half resolution has about
-        // 100k), and never less than half resolution. The dual-colour
-        // brush's estimates live at full resolution.
-        int level = 0;
-        if (!keepEstimates) {
-            level = effectiveLevel(p);
-            if (!hq)
-                level = pixels >> (2 * (level + 1)) >= kFastLevelPixels ? level + 1
-                                                                        : std::max(level, 1);
-        }
-        if (pipelineBytes(level) > budget) return tooLarge();
-        if (level == 0) {
-            estimatePrior(p, q.sample, progress, 0, 250);
-            nonlocalPrior(p, q.sample, progress);
-            takeData(p, keepEstimates, q.solve.lambda, fresh);
-            solveAlpha(p, q.solve, progress, 250, local ? 1000 : 950);
-        } else {
-            // Sample and solve at the coarser level, then carry the result
-            // back level by level along each level's colours.
-            std::vector<Problem> chain;
-            chain.push_back(coarsen(p, progress));
-            while (int(chain.size()) < level) chain.push_back(coarsen(chain.back(), progress));
-            Problem& c = chain.back();
-            estimatePrior(c, q.sample, progress, 0, 300);
-            nonlocalPrior(c, q.sample, progress);
-            takeData(c, false, q.solve.lambda, fresh);
+        if (anchoredLocal) {
+            // Only pixels with no estimate yet are sampled.
+            const bool anyFresh = std::find(fresh.begin(), fresh.end(), 1) != fresh.end();
+            if (anyFresh) {
+                // Pixels with no estimate that plainly continue a mark are
+                // fixed first, as in a full compute; the estimates stay out
+                // of it (hidden from expansion as known pixels that are no
+                // colour sample).
+                std::vector<size_t> hidden;
+                for (size_t i = 0; i < pixels; ++i)
+                    if (p.kind[i] == kUnknown && !fresh[i]) {
+                        p.kind[i] = kKnown;
+                        hidden.push_back(i);
+                    }
+                fixedByEngine =
+                    expandKnown(p, q.sample.expandRadius, q.sample.expandTolerance, progress);
+                for (size_t i : hidden) p.kind[i] = kUnknown;
+                estimatePrior(p, q.sample, progress, 0, 200);
+                nonlocalPrior(p, q.sample, progress);
+                for (size_t i = 0; i < pixels; ++i)
+                    if (fresh[i] && p.kind[i] == kUnknown && p.conf[i] > 0.0f)
+                        p.value[i] = p.prior[i];
+            }
+            const LocalParams lp;
+            const bool exact =
+                std::find(bandChanged.begin(), bandChanged.end(), 1) != bandChanged.end();
+            anchorLocal(p, exact ? changed : seeds, exact, fresh, edge, lp, q.solve.lambda);
             SolveParams sp = q.solve;
-            if (!hq) sp.tolerance = std::max(sp.tolerance, q.halfTolerance);
-            solveAlpha(c, sp, progress, 300, local ? 1000 : 950);
-            for (size_t l = chain.size() - 1; l >= 1; --l)
-                guidedUpsample(chain[l], chain[l - 1], progress);
-            guidedUpsample(chain[0], p, progress);
+            if (!anyFresh) sp.maxLevels = 1;
+            solveAlpha(p, sp, progress, 250, 1000);
+        } else {
+            // Pixels that plainly continue a neighbouring mark are fixed first;
+            // the dual-colour brush's own estimates are left to the solve.
+            if (!keepEstimates)
+                fixedByEngine =
+                    expandKnown(p, q.sample.expandRadius, q.sample.expandTolerance, progress);
+            // The working level: the picture's own scale for high quality; for
+            // fast mode one halving more, as long as that level keeps enough
+            // pixels to hold the matte (a photograph's half resolution has about
+            // 100k), and never less than half resolution. The dual-colour
+            // brush's estimates live at full resolution.
+            int level = 0;
+            if (!keepEstimates) {
+                level = effectiveLevel(p);
+                if (!hq)
+                    level = pixels >> (2 * (level + 1)) >= kFastLevelPixels ? level + 1
+                                                                            : std::max(level, 1);
+            }
+            if (pipelineBytes(level) > budget) return tooLarge();
+            if (level == 0) {
+                estimatePrior(p, q.sample, progress, 0, 250);
+                nonlocalPrior(p, q.sample, progress);
+                takeData(p, keepEstimates, q.solve.lambda, fresh);
+                solveAlpha(p, q.solve, progress, 250, local ? 1000 : 950);
+            } else {
+                // Sample and solve at the coarser level, then carry the result
+                // back level by level along each level's colours.
+                std::vector<Problem> chain;
+                chain.push_back(coarsen(p, progress));
+                while (int(chain.size()) < level) chain.push_back(coarsen(chain.back(), progress));
+                Problem& c = chain.back();
+                estimatePrior(c, q.sample, progress, 0, 300);
+                nonlocalPrior(c, q.sample, progress);
+                takeData(c, false, q.solve.lambda, fresh);
+                SolveParams sp = q.solve;
+                if (!hq) sp.tolerance = std::max(sp.tolerance, q.halfTolerance);
+                solveAlpha(c, sp, progress, 300, local ? 1000 : 950);
+                for (size_t l = chain.size() - 1; l >= 1; --l)
+                    guidedUpsample(chain[l], chain[l - 1], progress);
+                guidedUpsample(chain[0], p, progress);
+            }
         }
     } catch (const std::bad_alloc&) {
         setLastError("out of memory");

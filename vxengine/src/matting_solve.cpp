@@ -492,8 +492,17 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     // diagonal; the row is stored in the chosen layout.
     auto finishRow = [&](long long u, double* acc) {
         const int i = unk[size_t(u)];
-        // Known neighbours move to the right-hand side.
         double b = 0.0;
+        // A held pixel: the row's product with the state before the stroke
+        // goes to the right-hand side, so that with no new mark in reach the
+        // current solution solves the row exactly and a new mark drives it
+        // by its change alone.
+        if (!p.anchor.empty() && p.anchor[size_t(i)] == kHeld)
+            for (int o = 0; o < kStencil; ++o) {
+                if (acc[o] == 0.0) continue;
+                b += acc[o] * double(p.before[size_t(i + (o / 5 - 2) * W + (o % 5 - 2))]);
+            }
+        // Known neighbours move to the right-hand side.
         for (int o = 0; o < kStencil; ++o) {
             if (o == 12 || acc[o] == 0.0) continue;
             const size_t j = size_t(i + (o / 5 - 2) * W + (o % 5 - 2));
@@ -762,6 +771,11 @@ void solveAlpha(Problem& fine, const SolveParams& sp, Progress& progress, int pr
         Problem& f = l == 0 ? fine : *levels[size_t(l - 1)];
         prolong(c, f);
     }
+    // Anchored pixels start from the current solution, which the coarse
+    // levels only blur.
+    if (!fine.anchor.empty() && !levels.empty())
+        for (size_t i = 0; i < fine.size(); ++i)
+            if (fine.kind[i] == kUnknown && fine.anchor[i] != kFree) fine.value[i] = fine.prior[i];
     solveLevel(fine, sp, sp.fineIterations, progress, at, progressTo);
 }
 

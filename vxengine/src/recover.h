@@ -9,6 +9,7 @@
 // margin the estimator needs, so the cost follows the band, not the picture.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -26,6 +27,30 @@ int recoverForeground(const View32& src, const View8& mask, const View32& fg, co
                       bool highQuality, VXProgressProc cb, void* user, bool cancellable);
 
 namespace recover {
+
+// The foreground colour f (channel, 0..255) moved into the range that the
+// compositing equation allows at alpha a for the observed value i: with
+// i = a f + (1 - a) b and b anywhere in 0..255, f lies in
+// [(i - (1 - a) 255) / a, i / a]. The range is taken for the least alpha and
+// the widest value that the 8-bit planes round to a and i (estimates come in
+// steps of 1/127, picture values in whole levels), so with the true alpha the
+// true colour is inside and the move never takes f farther from it. An
+// almost opaque pixel stays within about (1 - a) / a * 255 of its observed
+// colour. Below alpha 0.5 the range is wider than the scale and only clips
+// dark or bright observed values, where a computed alpha that is a little
+// high would clip a right colour (0.16 levels more error in the lowest bin of
+// a two-tone composite), so there f is only kept in 0..255. A NaN f reads as
+// the low end.
+inline float feasibleForeground(float f, float i, float a) {
+    constexpr float kAlphaStep = 1.0f / 254.0f, kLevelStep = 0.5f, kFromAlpha = 0.5f;
+    float lo = 0.0f, hi = 255.0f;
+    if (a >= kFromAlpha) {
+        const float al = a - kAlphaStep;
+        lo = std::max(lo, (i - kLevelStep - (1.0f - al) * 255.0f) / al);
+        hi = std::min(hi, (i + kLevelStep) / al);
+    }
+    return f >= hi ? hi : (f >= lo ? f : lo);
+}
 
 // Half-open pixel rectangle [x0, x1) x [y0, y1) in image coordinates.
 struct Box {

@@ -3,9 +3,11 @@
 // One pass: with window sums over a box of radius R,
 //   Fb = sum(a F) / sum(a),  Bb = sum((1-a) B) / sum(1-a)
 //   F' = Fb + a (I - a Fb - (1-a) Bb),  B' = Bb + (1-a) (I - a Fb - (1-a) Bb)
-// clipped to 0..255. The first pass starts from F = B = I with a large radius
-// (known colours reach across the band); the second uses the first pass's F
-// and B with a small radius, which restores local colour detail.
+// clipped to 0..255 (the second pass's F to the range the compositing
+// equation allows, see feasibleForeground). The first pass starts from
+// F = B = I with a large radius (known colours reach across the band); the
+// second uses the first pass's F and B with a small radius, which restores
+// local colour detail.
 //
 // The radii follow the band's thickness (twice its area over its boundary
 // length), since the first pass must see known colours from the middle of
@@ -274,7 +276,7 @@ void processTile(const Input& in, const BlockTable& t1, int r2, const Box& tile,
                 const float fb = hasF ? float(sum[c] / sum[3]) : f[c];
                 const float bb = hasB ? float(sum[4 + c] / sum[7]) : f[4 + c];
                 const float r = I[c] - a * fb - b * bb;
-                q[c] = int(clamp255(fb + a * r) + 0.5f);
+                q[c] = int(feasibleForeground(fb + a * r, I[c], a) + 0.5f);
             }
             o[x] = packARGB(255, q[0], q[1], q[2]);
         }

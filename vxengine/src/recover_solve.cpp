@@ -569,7 +569,12 @@ int multiLevelSolve(const Input& in, Result& out, Progress& pr, double fractionB
     // near opaque take the compositing residual into F, F += a^8 (I - aF -
     // (1-a)B): an opaque pixel is its own foreground colour, as the
     // compositing equation demands, while the smooth solution stands where
-    // alpha is low and the data say little about F.
+    // alpha is low and the data say little about F. Then F goes into the
+    // range the equation allows for some background (feasibleForeground):
+    // nothing in the solve keeps the background that would explain a pixel
+    // with its F inside 0..1, and where the smooth F is off, a near-opaque
+    // pixel would end far from its own colour (by up to 66 levels at true
+    // alpha >= 0.9 on the alphamatting scenes, where the bound is 28).
     const System& s = coarse;
     out.band = in.band;
     out.colour.assign(size_t(in.band.area()), 0u);
@@ -587,8 +592,9 @@ int multiLevelSolve(const Input& in, Result& out, Progress& pr, double fractionB
                 int q[3];
                 for (int c = 0; c < 3; ++c) {
                     const float r = v[1 + c] - a * xi[c] - (1.0f - a) * xi[4 + c];
-                    const float f = (xi[c] + a8 * r) * 255.0f;
-                    q[c] = f <= 0.0f ? 0 : (f >= 255.0f ? 255 : int(f + 0.5f));
+                    const float f =
+                        feasibleForeground((xi[c] + a8 * r) * 255.0f, v[1 + c] * 255.0f, a);
+                    q[c] = int(f + 0.5f);
                 }
                 o[x - in.band.x0] = packARGB(255, q[0], q[1], q[2]);
             }

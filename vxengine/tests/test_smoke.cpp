@@ -2,4 +2,6 @@
 
 #include "vxengine.h"
 
-TEST(Engine, ReportsVersion) { EXPECT_STRNE(vxEngineVersion(), ""); }
+TEST(Engine, ReportsVersion) {
+    EXPECT_STRNE(vxEngineVersion(), "");
+}

@@ -77,6 +77,9 @@ void captureTags(TIFF* tif, int spp, std::vector<TagValue>& out) {
                 if (!TIFFGetField(tif, tag, &c, &p)) continue;
                 v.count = c;
             }
+            // No value at all: nothing to keep, and libtiff refuses to write
+            // a counted tag without one.
+            if (v.count == 0) continue;
         } else if (v.type == TIFF_ASCII) {
             v.form = TagValue::Ascii;
             char* s = nullptr;
@@ -617,12 +620,16 @@ VxTiffFile::Status VxTiffFile::open(const QString& path) {
             return fail(Refused,
                         QStringLiteral("The file's EXIF data is damaged and would be lost"));
         captureTags(tif.get(), k->spp, k->exif);
+        // A directory without a value it can keep carries nothing, and
+        // libtiff cannot write an empty one: it is left out.
+        k->hasExif = !k->exif.empty();
     }
     if (k->hasGps) {
         if (!TIFFReadGPSDirectory(tif.get(), gpsOff))
             return fail(Refused,
                         QStringLiteral("The file's GPS data is damaged and would be lost"));
         captureTags(tif.get(), k->spp, k->gps);
+        k->hasGps = !k->gps.empty();
     }
 
     m_image = reorient(stored, k->orientation, true);

@@ -471,6 +471,10 @@ struct Writer {
     }
 
     bool writePrivateDir(bool exif, uint64_t* off) {
+        // libtiff 4.5 does not free a written custom directory when the next
+        // is created: the GPS directory after an EXIF one would leak its
+        // values.
+        if (!exif && k.hasExif) TIFFFreeDirectory(out);
         const bool created =
             exif ? TIFFCreateEXIFDirectory(out) == 0 : TIFFCreateGPSDirectory(out) == 0;
         if (!set(created, exif ? "EXIF directory" : "GPS directory")) return false;

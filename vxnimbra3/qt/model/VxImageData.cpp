@@ -1,6 +1,7 @@
 #include "VxImageData.h"
 
 #include <QCoreApplication>
+#include <QRegion>
 #include <cstring>
 
 #include "ImProc.h"
@@ -123,6 +124,21 @@ void VxImageData::drawAlphaLine(QPoint& p0, QPoint& p1, int widht, int trValue, 
 
     const QRect R = workRegion();
     m_trValue = trValue;
+    const int left = std::min(p0.x(), p1.x()) - widht - 10;
+    const int top = std::min(p0.y(), p1.y()) - widht - 10;
+    const int right = std::max(p0.x(), p1.x()) + widht + 10;
+    const int bottom = std::max(p0.y(), p1.y()) + widht + 10;
+    QRect D = QRect(QPoint(left, top), QPoint(right, bottom)) & getImageRect();
+    m_strokeMin = QPoint(std::min(left, m_strokeMin.x()), std::min(top, m_strokeMin.y()));
+    m_strokeMax = QPoint(std::max(right, m_strokeMax.x()), std::max(bottom, m_strokeMax.y()));
+    // The previous-alpha buffer keeps the mask as it was when the stroke
+    // began over the stroke's rectangle: the engine's local recompute tells
+    // the stroke's pixels from it. What this segment adds to the rectangle
+    // is copied before it is painted.
+    const QRect grown = QRect(m_strokeMin, m_strokeMax) & m_roi;
+    for (QRect r : QRegion(grown).subtracted(QRegion(m_strokeRect)))
+        copyQImage8Rect(m_alphaPtr, m_oldAlphaPtr, r);
+    m_strokeRect = grown;
     uchar* alphaAt = m_alphaPtr->bits() + R.top() * m_alphaPtr->bytesPerLine() + R.left();
     uchar* imageAt = m_imagePtr->bits() + R.top() * m_imagePtr->bytesPerLine() + 4 * R.left();
     const int x0 = p0.x() - R.left(), y0 = p0.y() - R.top();
@@ -155,14 +171,6 @@ void VxImageData::drawAlphaLine(QPoint& p0, QPoint& p1, int widht, int trValue, 
                                y0, x1, y1, widht, uchar(trValue), uchar(trValue));
     }
 
-    const int left = std::min(p0.x(), p1.x()) - widht - 10;
-    const int top = std::min(p0.y(), p1.y()) - widht - 10;
-    const int right = std::max(p0.x(), p1.x()) + widht + 10;
-    const int bottom = std::max(p0.y(), p1.y()) + widht + 10;
-    QRect D = QRect(QPoint(left, top), QPoint(right, bottom)) & getImageRect();
-    m_strokeMin = QPoint(std::min(left, m_strokeMin.x()), std::min(top, m_strokeMin.y()));
-    m_strokeMax = QPoint(std::max(right, m_strokeMax.x()), std::max(bottom, m_strokeMax.y()));
-    m_strokeRect = QRect(m_strokeMin, m_strokeMax) & m_roi;
     makeViewImage(D);
     emit updateView(D);
 }
@@ -297,7 +305,8 @@ int VxImageData::compute(int cmd) {
     }
 
     emit computeStarted(cmd);
-    copyQImage8Rect(m_alphaPtr, m_oldAlphaPtr, m_roi);
+    // A stroke's compute finds the mask before the stroke there already.
+    if (!roiActive) copyQImage8Rect(m_alphaPtr, m_oldAlphaPtr, m_roi);
     const int code = gVxLib_p->computeAlpha(R, m_imagePtr, m_alphaPtr, m_fgImagePtr, m_oldAlphaPtr,
                                             m_window, roiActive, m_fgBlendRatio > 0, m_trValue);
     if (code == VXPROC_OK) {

@@ -173,7 +173,8 @@ bool writeFixture(const QString& path, Fixture f) {
                  TIFFSetField(t, EXIFTAG_DATETIMEORIGINAL, "2025:12:31 23:59:58") &&
                  TIFFSetField(t, EXIFTAG_EXPOSURETIME, 0.004) &&
                  TIFFSetField(t, EXIFTAG_ISOSPEEDRATINGS, 2, iso) &&
-                 TIFFWriteCustomDirectory(t, &exifOff) && TIFFCreateGPSDirectory(t) == 0 &&
+                 TIFFWriteCustomDirectory(t, &exifOff) &&
+                 (TIFFFreeDirectory(t), TIFFCreateGPSDirectory(t) == 0) &&
                  TIFFSetField(t, GPSTAG_VERSIONID, gpsVersion) &&
                  TIFFSetField(t, GPSTAG_LATITUDEREF, "N") && TIFFWriteCustomDirectory(t, &gpsOff) &&
                  TIFFSetDirectory(t, tdir_t(page)) && TIFFSetField(t, TIFFTAG_EXIFIFD, exifOff) &&

@@ -270,7 +270,7 @@ class TstCompute : public QObject {
         // The sliders' values as OK reads them (their slots act only in the keep view).
         job.win->m_recoverySlider->updateSlider(recovery);
         job.win->m_desatSlider->updateSlider(desaturation);
-        job.pic.mask[7] = 1;                                    // a CUT pixel: OK hands it out as 0
+        job.pic.mask[7] = 1;                                // a CUT pixel: OK hands it out as 0
         job.d()->getFgImagePtr()->fill(qRgba(1, 2, 3, 4));  // stands for recovered colours
         fake.reset();
         fake.setScaleResult(scaleResult);

@@ -18,8 +18,8 @@
 #include "VxSlider.h"
 #include "VxTrace.h"
 #include "mainwindow.h"
-#include "window_fixtures.h"
 #include "navview.h"
+#include "window_fixtures.h"
 
 namespace {
 
