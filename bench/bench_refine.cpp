@@ -24,6 +24,9 @@
 //              times 1000 (negative: better); worst the largest of the strokes
 //   dmse_reach the same over the rectangle grown by 16 pixels, the furthest
 //              an engine may write for a local recompute
+//   mse_rect   the MSE against the truth over the stroke rectangle after the
+//              stroke, times 1000: what compares engines whose full computes
+//              differ (the change alone credits a worse start)
 //   hair_loss  mean alpha lost (max(0, before - after)) by the pixels of truth
 //              above 0.5 in the grown rectangle that the stroke did not paint
 //   seam       mean |alpha step| across the stroke rectangle's border and the
@@ -213,7 +216,7 @@ struct Runner {
 };
 
 struct Score {
-    double dmseRect = 0, dmseReach = 0, hairLoss = 0;
+    double dmseRect = 0, dmseReach = 0, mseRect = 0, hairLoss = 0;
     double seamRect = 0, seamReach = 0, band = 0, beforeRect = 0, beforeReach = 0;
     size_t outPx = 0;
     double ms = 0;
@@ -277,6 +280,7 @@ Score score(const Scene& s, const std::vector<uint8_t>& before, const std::vecto
         }
     sc.dmseRect = n[0] ? 1000 * (mse[0][1] - mse[0][0]) / n[0] : 0;
     sc.dmseReach = n[1] ? 1000 * (mse[1][1] - mse[1][0]) / n[1] : 0;
+    sc.mseRect = n[0] ? 1000 * mse[0][1] / n[0] : 0;
     sc.hairLoss = nLoss ? loss / nLoss : 0;
     sc.seamRect = nR[0] ? seA[0] / nR[0] : 0;
     sc.beforeRect = nR[0] ? seB[0] / nR[0] : 0;
@@ -387,6 +391,7 @@ void runScene(Runner& run, Scene& s, Totals totals[3]) {
             sc.ms = ms;
             mean.dmseRect += sc.dmseRect;
             mean.dmseReach += sc.dmseReach;
+            mean.mseRect += sc.mseRect;
             mean.hairLoss += sc.hairLoss;
             mean.seamRect += sc.seamRect;
             mean.seamReach += sc.seamReach;
@@ -407,10 +412,12 @@ void runScene(Runner& run, Scene& s, Totals totals[3]) {
         }
         const double k = strokes.empty() ? 1.0 : double(strokes.size());
         std::printf(
-            "%-8s %-8s %2zu %9.3f %9.3f %9.3f %9.4f %9.4f %7.4f %7.4f %7.4f %7.4f %6zu %7.1f\n",
+            "%-8s %-8s %2zu %9.3f %9.3f %9.3f %9.3f %9.4f %9.4f %7.4f %7.4f %7.4f %7.4f %6zu "
+            "%7.1f\n",
             s.name.c_str(), kKindName[kind], strokes.size(), mean.dmseRect / k, mean.dmseReach / k,
-            strokes.empty() ? 0.0 : worst, mean.hairLoss / k, worstLoss, mean.seamRect / k,
-            mean.seamReach / k, mean.beforeRect / k, mean.band / k, mean.outPx, mean.ms / k);
+            strokes.empty() ? 0.0 : worst, mean.mseRect / k, mean.hairLoss / k, worstLoss,
+            mean.seamRect / k, mean.seamReach / k, mean.beforeRect / k, mean.band / k, mean.outPx,
+            mean.ms / k);
     }
 }
 
@@ -456,9 +463,9 @@ int main(int argc, char** argv) {
 
     std::printf("quality %s, %d threads, brush radius %d, up to %d strokes per kind\n",
                 run.hq ? "hq" : "fast", threads, run.radius, run.perKind);
-    std::printf("%-8s %-8s %2s %9s %9s %9s %9s %9s %7s %7s %7s %7s %6s %7s\n", "scene", "kind", "n",
-                "dmse_rect", "dmse_rch", "worst", "hair_loss", "worst", "seam_r", "seam_g",
-                "before", "band", "out_px", "ms");
+    std::printf("%-8s %-8s %2s %9s %9s %9s %9s %9s %9s %7s %7s %7s %7s %6s %7s\n", "scene", "kind",
+                "n", "dmse_rect", "dmse_rch", "worst", "mse_rect", "hair_loss", "worst", "seam_r",
+                "seam_g", "before", "band", "out_px", "ms");
     Totals totals[3];
     if (!data.empty()) {
         const fs::path dir = fs::path(data) / "alphamatting-dev";

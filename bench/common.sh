@@ -22,7 +22,7 @@ need_tools() {
     for t in "$@"; do
         if [ ! -x "$bin/$t" ]; then
             echo "$(basename "$0"): $bin/$t is missing; build first:" >&2
-            echo "  cmake -S . -B build -G Ninja && ninja -C build vxmatte vxscore vxscale vxsynth_cli" >&2
+            echo "  cmake -S . -B build -G Ninja && ninja -C build vxmatte vxscore vxscale vxsynth_cli bench_alpha_bias" >&2
             exit 2
         fi
     done

@@ -38,6 +38,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -45,11 +46,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <new>
 #include <string>
@@ -142,6 +145,34 @@ struct shmRecursiveLock {
         word.store(0, std::memory_order_release);
         return true;
     }
+
+    // The process that holds the lock, 0 when it is free or its holder has
+    // not (yet) recorded itself.
+    std::int32_t holder() const noexcept {
+        std::atomic_ref<std::uint32_t> word(const_cast<std::uint32_t&>(lockWord));
+        std::atomic_ref<std::int32_t> ownPid(const_cast<std::int32_t&>(ownerPid));
+        return word.load(std::memory_order_acquire) ? ownPid.load(std::memory_order_relaxed) : 0;
+    }
+
+    // Takes over the lock from `gone`, a process that held it and has ended:
+    // nothing else could ever free it. True when the calling thread now holds
+    // it (depth 1); of several callers at once only one wins.
+    bool takeOverFrom(std::int32_t gone) noexcept {
+        const std::int32_t pid = ::getpid();
+        const std::uint64_t tid = static_cast<std::uint64_t>(::gettid());
+        std::atomic_ref<std::uint32_t> word(lockWord);
+        std::atomic_ref<std::uint32_t> depth(recursionCount);
+        std::atomic_ref<std::int32_t> ownPid(ownerPid);
+        std::atomic_ref<std::uint64_t> ownThread(ownerThread);
+        std::int32_t expected = gone;
+        if (gone <= 0 || gone == pid || word.load(std::memory_order_acquire) != 1 ||
+            !ownPid.compare_exchange_strong(expected, pid, std::memory_order_acq_rel,
+                                            std::memory_order_relaxed))
+            return false;
+        ownThread.store(tid, std::memory_order_relaxed);
+        depth.store(1, std::memory_order_relaxed);
+        return true;
+    }
 };
 
 // The info segment: exactly these 32 bytes, little-endian.
@@ -188,6 +219,29 @@ struct Failure {
 [[noreturn]] inline void failSys(const std::string& what) {
     const int err = errno;
     fail(err, what + ": " + std::system_category().message(err));
+}
+
+// The text of the last failure of a constructor on this thread.
+inline thread_local std::string tLastFailure;
+
+// False only when process `pid` certainly no longer runs: it does not exist,
+// or it has ended and waits to be reaped. Sends no signal (signal 0 only
+// asks); a process of another user still counts as running.
+inline bool processRuns(std::int32_t pid) {
+    if (pid <= 0) return true;  // not an identifiable process: never taken for dead
+    if (::kill(pid, 0) != 0) return errno != ESRCH;
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(stat.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return true;
+    buf[n] = '\0';
+    // "pid (name) state ...": the name may hold anything, so the state is
+    // the field after its last ')'.
+    const char* close = std::strrchr(buf, ')');
+    return !(close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X'));
 }
 
 inline bool outOfMemory(int err) {
@@ -393,6 +447,7 @@ inline UniqueFd createFile(int dir, const std::string& name, std::size_t size) {
 inline UniqueFd openFile(int dir, const std::string& name, struct stat& st) {
     // O_NONBLOCK: a FIFO in place of the file must not hang the opener.
     UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 && errno == ELOOP) fail(0, name + " is a symbolic link");
     if (fd.get() < 0) failSys("cannot open " + name);
     if (::fstat(fd.get(), &st) != 0) failSys("cannot examine " + name);
     if (!S_ISREG(st.st_mode)) fail(0, name + " is not a regular file");
@@ -499,14 +554,17 @@ class CVXIPC {
             return m_count;
         } catch (const Failure& f) {
             undoCreate(infoMade, dataMade);
+            tLastFailure = f.text;
             if (outOfMemory(f.err)) traceAndThrowOutOfMemory();
             VXTRACE("VA-createSharedMem(), CVXIPC_NEWALLOC_FAILURE", f.text.c_str());
             throw CVXIPC_NEWALLOC_FAILURE;
         } catch (const std::bad_alloc&) {
             undoCreate(infoMade, dataMade);
+            tLastFailure = "out of memory";
             traceAndThrowOutOfMemory();
         } catch (const std::exception& e) {
             undoCreate(infoMade, dataMade);
+            tLastFailure = e.what();
             VXTRACE("VA-createSharedMem(), CVXIPC_NEWALLOC_FAILURE", e.what());
             throw CVXIPC_NEWALLOC_FAILURE;
         }
@@ -556,9 +614,11 @@ class CVXIPC {
             m_data = static_cast<T*>(m_dataMap.addr());
             m_count = static_cast<unsigned long>(n);
         } catch (const Failure& f) {
+            tLastFailure = f.text;
             VXTRACE("VA-OpenSharedMem(), exception CVXIPC_SHM_OPEN_NOT_READY", f.text.c_str());
             throw CVXIPC_SHM_OPEN_NOT_READY;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            tLastFailure = e.what();
             VXTRACE("VA-OpenSharedMem(), exception", "CVXIPC_SHM_OPEN_NOT_READY");
             throw CVXIPC_SHM_OPEN_NOT_READY;
         }
@@ -572,11 +632,50 @@ class CVXIPC {
 
     // One non-blocking attempt: 0 when the calling thread now holds the lock
     // (also when it held it already: the lock is recursive), 1 when another
-    // thread or process holds it. Callers that must wait call it in a loop.
+    // thread or process holds it. Callers that must wait use lockWithin(),
+    // which also takes over a lock whose holder has ended.
     int lock() noexcept {
         if (!m_info) return CVXIPC_SHM_NOT_OPEN;
         return m_info->mutex.tryLock() ? 0 : 1;
     }
+
+    // Waits at most `timeout` for the lock, trying it every few milliseconds
+    // rather than spinning. A lock held by a process that has ended is taken
+    // over, with a trace line: nothing else could ever free it. Returns 0 when
+    // the calling thread holds the lock, 1 when a running process (or one
+    // that has not recorded itself) still holds it at the end of the wait,
+    // CVXIPC_SHM_NOT_OPEN when nothing is open. *holder, when given, is set to
+    // the process the lock was taken over from (0: none) on 0, and to the
+    // holder (0: unknown) on 1.
+    int lockWithin(std::chrono::milliseconds timeout, std::int32_t* holder = nullptr) noexcept {
+        if (!m_info) return CVXIPC_SHM_NOT_OPEN;
+        using clock = std::chrono::steady_clock;
+        const clock::time_point end = clock::now() + timeout;
+        std::int32_t seen = 0;
+        for (;;) {
+            if (m_info->mutex.tryLock()) {
+                if (holder) *holder = 0;
+                return 0;
+            }
+            seen = m_info->mutex.holder();
+            if (seen > 0 && !vxipc_detail::processRuns(seen) && m_info->mutex.takeOverFrom(seen)) {
+                VXTRACE("VA-lockWithin(), lock taken over from a process that is gone",
+                        static_cast<int>(seen));
+                if (holder) *holder = seen;
+                return 0;
+            }
+            if (clock::now() >= end) break;
+            const struct timespec pause = {0, 2 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+        VXTRACE("VA-lockWithin(), lock still held by process", static_cast<int>(seen));
+        if (holder) *holder = seen;
+        return 1;
+    }
+
+    // Why the last constructor that threw on this thread failed (the text of
+    // its trace line), or "" when none did.
+    static const char* lastFailureText() noexcept { return vxipc_detail::tLastFailure.c_str(); }
 
     // Releases one level of the calling thread's hold: 0, or
     // CVXIPC_UNLOCK_FAILURE (nothing changed) when the caller does not hold it.

@@ -3,6 +3,11 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "vxmemory.h"
 
 namespace vxtool {
 
@@ -15,6 +20,31 @@ QImage readImage(const QString& path, QString* why) {
     // The orientation tag of a photo must not turn the picture relative to
     // its trimap, so files are taken exactly as stored.
     reader.setAutoTransform(false);
+    // Qt refuses to allocate more than its allocation limit (256 MB by
+    // default, an 8000 x 8000 RGB picture) and then says only "Unable to read
+    // image data". The limit here is the engine's budget, which the picture
+    // must fit anyway; the header's size is checked against it first (asked
+    // before reading, as a reader asked afterwards reports spurious errors).
+    const std::uint64_t budget = vxMemoryBudgetBytes();
+    const QSize size = reader.size();
+    if (size.isValid()) {
+        const int bits = QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel();
+        const std::uint64_t bytes = std::uint64_t(size.width()) * std::uint64_t(size.height()) *
+                                    std::uint64_t(bits > 0 ? (bits + 7) / 8 : 4);
+        if (bytes > budget) {
+            if (why)
+                *why = QStringLiteral(
+                           "too large: %1 x %2 pixels need %3 MB, more than the memory "
+                           "budget of %4 MB")
+                           .arg(size.width())
+                           .arg(size.height())
+                           .arg((bytes + (1u << 20) - 1) >> 20)
+                           .arg(budget >> 20);
+            return {};
+        }
+    }
+    QImageReader::setAllocationLimit(int(std::min<std::uint64_t>(
+        std::max<std::uint64_t>(budget >> 20, 1), std::uint64_t(std::numeric_limits<int>::max()))));
     QImage img = reader.read();
     if (img.isNull() && why) *why = reader.errorString();
     return img;

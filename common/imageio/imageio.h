@@ -11,8 +11,11 @@
 namespace vxtool {
 
 // Reads any format the Qt image plugins know (PNG, TIFF, JPEG, ...). Works
-// without an application object. On failure returns a null image and sets
-// *why to the reader's reason.
+// without an application object. A picture may take up to the engine's
+// memory budget (vxMemoryBudgetBytes(), which replaces Qt's much smaller
+// allocation limit for the whole process); a larger one is refused from its
+// header with a reason starting "too large". On failure returns a null image
+// and sets *why to the reason.
 QImage readImage(const QString& path, QString* why);
 
 // The picture as QImage::Format_ARGB32 with every alpha byte 255; colour

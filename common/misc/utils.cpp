@@ -37,7 +37,10 @@ void append(const char* path, const std::string& text) {
                     S_IRUSR | S_IWUSR);
     if (fd < 0) return;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    // A second name (a hard link) would let the trace be written into
+    // whatever file it names, like a symbolic link would.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_nlink != 1) {
         ::close(fd);
         return;
     }

@@ -10,7 +10,7 @@
 
 // The trace file. Opened without following a symbolic link, created readable
 // and writable by its owner only, and left alone when it belongs to another
-// user or is not a regular file.
+// user, is not a regular file, or has another name too (a hard link).
 inline constexpr const char* kVxTraceFile = "/tmp/vxtrace.txt";
 
 void VXTRACE(const char* label, void* value);

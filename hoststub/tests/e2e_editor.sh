@@ -4,11 +4,12 @@
 #
 #   e2e_editor.sh BIN_DIR SCENARIO
 #
-# BIN_DIR holds vxhost, vxnimbrafilter.so, orvexnimbra3 and vxhost_check.
+# BIN_DIR holds vxhost, vxnimbrafilter.so, orvexnimbra3, vxhost_check and
+# vxsynth.
 # SCENARIO: ok, recovery, cancel, refusals, killed, companion. The picture is
 # GT04 of the alphamatting development set, its trimap the layer mask, from
-# ../shared/bench-data beside the repository (or $VX_BENCH_DATA); without it
-# the test fails. Each run has its own settings folder, segment folder (USER)
+# ../shared/bench-data beside the repository (or $VX_BENCH_DATA); without it,
+# a synthetic hair composite made with vxsynth (BIN_DIR holds it too). Each run has its own settings folder, segment folder (USER)
 # and X display. Set VX_E2E_SHOTS to a folder to keep screenshots (needs
 # ImageMagick's import).
 set -eu
@@ -18,14 +19,6 @@ scenario=$2
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
-data=${VX_BENCH_DATA:-$repo/../shared/bench-data}
-image="$data/alphamatting-dev/image/GT04.png"
-trimap="$data/alphamatting-dev/trimap/GT04.png"
-if [ ! -r "$image" ] || [ ! -r "$trimap" ]; then
-    echo "e2e: cannot read $image and $trimap: the end-to-end test needs the benchmark data" \
-         "in ../shared/bench-data beside the repository (or VX_BENCH_DATA)" >&2
-    exit 1
-fi
 for tool in xvfb-run xdotool; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "e2e: $tool is missing (scripts/bootstrap installs it)" >&2
@@ -42,6 +35,20 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/vx-e2e-XXXXXX")
 trap 'rm -rf "$work" "/tmp/boost_interprocess_$USER"' EXIT
 mkdir -p -m 700 "$work/runtime"
+data=${VX_BENCH_DATA:-$repo/../shared/bench-data}
+image="$data/alphamatting-dev/image/GT04.png"
+trimap="$data/alphamatting-dev/trimap/GT04.png"
+if [ ! -r "$image" ] || [ ! -r "$trimap" ]; then
+    # A checkout without the benchmark data beside it (a clone elsewhere)
+    # still runs the whole round trip, on a synthetic composite of hair
+    # strands over a textured ground of the same size.
+    synth="$work/scene"
+    "$bin/vxsynth" --kind strands --seed 4 --size 800x563 --band 12 --out "$synth" >/dev/null ||
+        { echo "e2e: no benchmark data and vxsynth failed" >&2; exit 1; }
+    echo "e2e: $data not found; using a synthetic hair composite ($synth)" >&2
+    image="$synth/image.png"
+    trimap="$synth/trimap.png"
+fi
 export XDG_RUNTIME_DIR="$work/runtime"
 export XDG_CONFIG_HOME="$work/config"
 export USER="vxe2e$$"

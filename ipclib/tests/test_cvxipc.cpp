@@ -525,3 +525,95 @@ TEST_F(Segment, RunningOutOfFileSpaceIsOutOfMemoryAndLeavesNothingBehind) {
 }
 
 }  // namespace
+
+// A lock whose holder has ended can never be freed by it: the next opener
+// takes it over (with a trace line), whether the holder is gone or is a
+// zombie still waiting to be reaped.
+TEST_F(Segment, LockOfAProcessThatEndedIsTakenOver) {
+    for (const bool reaped : {true, false}) {
+        SCOPED_TRACE(reaped ? "holder reaped" : "holder a zombie");
+        const char* nm = name(reaped ? "gone" : "zombie");
+        CVXIPC<unsigned char> creator(nm, 16);
+        Pipe toParent;
+        ASSERT_TRUE(toParent.ok());
+        Child holder([&]() -> int {
+            CVXIPC<unsigned char> opener(nm, 0);
+            if (opener.lock() != 0) return 2;
+            toParent.put('h');
+            ::_exit(0);  // ends holding it, as a killed editor does
+        });
+        ASSERT_EQ(toParent.get(), 'h');
+        const std::int32_t holderPid = readInfo(pathOf(std::string(nm) + "Info")).pid;
+        if (reaped) {
+            ASSERT_EQ(holder.wait(), 0);
+        } else {
+            // Ended but not reaped yet.
+            for (int i = 0; i < 3000 && ::kill(holderPid, 0) == 0; ++i) {
+                std::string stat = readFile("/proc/" + std::to_string(holderPid) + "/stat");
+                if (stat.find(") Z") != std::string::npos) break;
+                ::usleep(1000);
+            }
+        }
+        std::int32_t from = -1;
+        ASSERT_EQ(creator.lockWithin(std::chrono::seconds(5), &from), 0);
+        EXPECT_EQ(from, holderPid);
+        EXPECT_NE(trace().find("VA-lockWithin(), lock taken over from a process that is gone - " +
+                               std::to_string(holderPid) + "\n"),
+                  std::string::npos)
+            << trace();
+        // Now an ordinary hold of this thread: recursive, and freed by unlock.
+        EXPECT_EQ(creator.lock(), 0);
+        EXPECT_EQ(creator.unlock(), 0);
+        EXPECT_EQ(creator.unlock(), 0);
+        EXPECT_EQ(readInfo(pathOf(std::string(nm) + "Info")).lockWord, 0u);
+        if (!reaped) {
+            EXPECT_EQ(holder.wait(), 0);
+        }
+    }
+}
+
+// A running holder is waited for only as long as asked, without taking the
+// lock away from it; once it lets go the wait succeeds.
+TEST_F(Segment, LockOfARunningProcessIsWaitedForABoundedTime) {
+    const char* nm = name("busy");
+    CVXIPC<unsigned char> creator(nm, 16);
+    Pipe toChild, toParent;
+    ASSERT_TRUE(toChild.ok() && toParent.ok());
+    Child holder([&]() -> int {
+        CVXIPC<unsigned char> opener(nm, 0);
+        if (opener.lock() != 0) return 2;
+        toParent.put('h');
+        if (toChild.get() != 'u') return 3;
+        return opener.unlock() == 0 ? 0 : 4;
+    });
+    ASSERT_EQ(toParent.get(), 'h');
+    const InfoBytes before = readInfo(pathOf(std::string(nm) + "Info"));
+    std::int32_t who = 0;
+    EXPECT_EQ(creator.lockWithin(std::chrono::milliseconds(50), &who), 1);
+    EXPECT_EQ(who, before.pid);
+    const InfoBytes after = readInfo(pathOf(std::string(nm) + "Info"));
+    EXPECT_EQ(after.pid, before.pid) << "a running holder keeps its lock";
+    EXPECT_EQ(after.depth, 1u);
+    toChild.put('u');
+    ASSERT_EQ(holder.wait(), 0);
+    EXPECT_EQ(creator.lockWithin(std::chrono::seconds(5), &who), 0);
+    EXPECT_EQ(who, 0);
+    EXPECT_EQ(creator.unlock(), 0);
+}
+
+// Why an opening failed is kept for the caller, which has only the code.
+TEST_F(Segment, TheReasonOfAFailedOpeningIsKept) {
+    const char* nm = name("reason");
+    EXPECT_EQ(thrownBy<unsigned char>(nm, 0), CVXIPC_SHM_OPEN_NOT_READY);
+    EXPECT_NE(std::string(CVXIPC<unsigned char>::lastFailureText()).find("cannot open"),
+              std::string::npos)
+        << CVXIPC<unsigned char>::lastFailureText();
+    {
+        CVXIPC<unsigned char> creator(nm, 4);
+        fs::remove(pathOf(nm));
+        ASSERT_EQ(::symlink("/dev/null", pathOf(nm).c_str()), 0);
+        EXPECT_EQ(thrownBy<unsigned char>(nm, 0), CVXIPC_SHM_OPEN_NOT_READY);
+        EXPECT_EQ(std::string(CVXIPC<unsigned char>::lastFailureText()),
+                  std::string(nm) + " is a symbolic link");
+    }
+}

@@ -141,6 +141,19 @@ struct SampleParams {
     // Colour distortion (RGB 0..1) against the spatial cost (distance over
     // nearest-sample distance): 0.02 of distortion weighs as one unit.
     float colourWeight = 50.0f;
+    // How much better (RGB distance 0..1) a mix of a foreground and a
+    // background sample must fit a pixel's colour than a single sample does
+    // (the pixel taken as pure, alpha 0 or 1). The foreground in the unknown
+    // band is shaded (hair, fur); a shade fits a mix of a brighter sample
+    // with a darker background about as well as it fits a sample of its own
+    // shade, and read as a mix it comes out too low. The margin is the
+    // colour spread of a pure pixel about its sample, the tolerance of the
+    // known-region expansion. Measured on the photo set at high quality
+    // (MSE, share of the gt >= 0.9 pixels below 0.9, GT04's green hair
+    // against its gt 0.975): 0 0.00552 9.1 % 0.959, 0.02 0.00544 8.2 %
+    // 0.972, 0.03 0.00541 7.8 % 0.977, 0.04 0.00540 7.5 % 0.980; the
+    // margin alone, without the pure foreground search, 0.00570 9.6 % 0.956.
+    float mixMargin = 0.03f;
     // Colour distortion at which a sample pair's confidence drops (measured:
     // 0.03 best of 0.02 ... 0.15 once the nonlocal prior averages noise out).
     float confSigma = 0.03f;

@@ -77,11 +77,166 @@ void nearestSample(const Problem& p, const std::vector<int>& seedIndex,
     for (float& d : dist) d = std::sqrt(d);
 }
 
+// Width of the alpha range at either end over which the mixing margin
+// grows to its full value.
+constexpr float kMixRamp = 0.05f;
+
 struct Choice {
     int f = 0, b = 0;  // ranks in the intensity-sorted sample lists
     float cost = 1e30f;
     float alpha = 0.0f;
     float distortion = 1.0f;
+};
+
+// The sample that best explains a pixel by itself, the pixel taken as pure
+// foreground: the minimum over the samples of
+//     kappa * |I - c_s| + |x - x_s| * invD,
+// the colour and spatial costs of the pair search for one sample. Exact: a
+// k-d tree over colour and position, searched branch and bound (the box of
+// a node bounds both terms from below). A randomised search finds these
+// poorly: a sample of the pixel's own colour is a few among thousands, and
+// the pair search's steps move around the samples of its current pair.
+class PureSearch {
+  public:
+    PureSearch(const std::vector<Sample>& samples, float kappa) : m_kappa(kappa) {
+        const int n = int(samples.size());
+        m_order.resize(size_t(n));
+        std::iota(m_order.begin(), m_order.end(), 0);
+        m_points.resize(size_t(n) * 5);
+        for (int k = 0; k < n; ++k) {
+            const Sample& s = samples[size_t(k)];
+            float* c = &m_points[size_t(k) * 5];
+            c[0] = kappa * s.r;
+            c[1] = kappa * s.g;
+            c[2] = kappa * s.b;
+            c[3] = s.x;
+            c[4] = s.y;
+        }
+        if (n > 0) build(0, n);
+        // Leaves read their points in tree order, one plane per coordinate.
+        for (int d = 0; d < 5; ++d) {
+            m_coord[d].resize(size_t(n));
+            for (int k = 0; k < n; ++k)
+                m_coord[d][size_t(k)] = m_points[size_t(m_order[size_t(k)]) * 5 + size_t(d)];
+        }
+        m_points = std::vector<float>();
+    }
+
+    // Lowers bestCost (and sets best, a sample index) where a sample
+    // explains colour I at position (x, y) better; ties keep the earlier.
+    void find(const float* I, float x, float y, float invD, int& best, float& bestCost) const {
+        if (m_nodes.empty()) return;
+        const float q[5] = {m_kappa * I[0], m_kappa * I[1], m_kappa * I[2], x, y};
+        // Nodes waiting, with their bounds (bestCost only falls meanwhile);
+        // at most two per level of a tree of at most 2^31 samples.
+        int stack[64];
+        float below[64];
+        int top = 0;
+        stack[top] = 0;
+        below[top++] = bound(m_nodes[0], q, invD);
+        while (top > 0) {
+            --top;
+            if (below[top] >= bestCost) continue;
+            const Node& nd = m_nodes[size_t(stack[top])];
+            if (nd.left < 0) {
+                // The leaf's costs in one vectorisable pass, then the least.
+                float cost[kLeaf];
+                const int n = nd.end - nd.begin;
+                const float* c0 = &m_coord[0][size_t(nd.begin)];
+                const float* c1 = &m_coord[1][size_t(nd.begin)];
+                const float* c2 = &m_coord[2][size_t(nd.begin)];
+                const float* c3 = &m_coord[3][size_t(nd.begin)];
+                const float* c4 = &m_coord[4][size_t(nd.begin)];
+                for (int k = 0; k < n; ++k) {
+                    const float e0 = q[0] - c0[k], e1 = q[1] - c1[k], e2 = q[2] - c2[k];
+                    const float dx = q[3] - c3[k], dy = q[4] - c4[k];
+                    cost[k] = std::sqrt(e0 * e0 + e1 * e1 + e2 * e2) +
+                              std::sqrt(dx * dx + dy * dy) * invD;
+                }
+                for (int k = 0; k < n; ++k)
+                    if (cost[k] < bestCost) {
+                        bestCost = cost[k];
+                        best = m_order[size_t(nd.begin + k)];
+                    }
+                continue;
+            }
+            // The nearer child is searched first (pushed last).
+            const float bl = bound(m_nodes[size_t(nd.left)], q, invD);
+            const float br = bound(m_nodes[size_t(nd.right)], q, invD);
+            const bool leftFirst = bl <= br;
+            stack[top] = leftFirst ? nd.right : nd.left;
+            below[top++] = leftFirst ? br : bl;
+            stack[top] = leftFirst ? nd.left : nd.right;
+            below[top++] = leftFirst ? bl : br;
+        }
+    }
+
+  private:
+    struct Node {
+        float lo[5], hi[5];
+        int begin, end, left = -1, right = -1;
+    };
+    static constexpr int kLeaf = 16;
+    // Position against colour when choosing the split axis: 16 pixels weigh
+    // as one unit of cost (a typical spatial weight; the bound is exact for
+    // any).
+    static constexpr float kSpatialScale = 1.0f / 16.0f;
+
+    static float bound(const Node& nd, const float* q, float invD) {
+        float c = 0.0f, s = 0.0f;
+        for (int d = 0; d < 5; ++d) {
+            const float t = std::max(std::max(nd.lo[d] - q[d], q[d] - nd.hi[d]), 0.0f);
+            (d < 3 ? c : s) += t * t;
+        }
+        return std::sqrt(c) + std::sqrt(s) * invD;
+    }
+
+    int build(int begin, int end) {
+        Node nd;
+        nd.begin = begin;
+        nd.end = end;
+        for (int d = 0; d < 5; ++d) {
+            nd.lo[d] = 1e30f;
+            nd.hi[d] = -1e30f;
+        }
+        for (int k = begin; k < end; ++k) {
+            const float* c = &m_points[size_t(m_order[size_t(k)]) * 5];
+            for (int d = 0; d < 5; ++d) {
+                nd.lo[d] = std::min(nd.lo[d], c[d]);
+                nd.hi[d] = std::max(nd.hi[d], c[d]);
+            }
+        }
+        const int id = int(m_nodes.size());
+        m_nodes.push_back(nd);
+        if (end - begin <= kLeaf) return id;
+        int axis = 0;
+        float widest = -1.0f;
+        for (int d = 0; d < 5; ++d) {
+            const float e = (nd.hi[d] - nd.lo[d]) * (d < 3 ? 1.0f : kSpatialScale);
+            if (e > widest) {
+                widest = e;
+                axis = d;
+            }
+        }
+        const int mid = begin + (end - begin) / 2;
+        std::nth_element(m_order.begin() + begin, m_order.begin() + mid, m_order.begin() + end,
+                         [&](int a, int b) {
+                             const float ca = m_points[size_t(a) * 5 + size_t(axis)];
+                             const float cb = m_points[size_t(b) * 5 + size_t(axis)];
+                             return ca < cb || (ca == cb && a < b);
+                         });
+        const int left = build(begin, mid);
+        const int right = build(mid, end);
+        m_nodes[size_t(id)].left = left;
+        m_nodes[size_t(id)].right = right;
+        return id;
+    }
+
+    float m_kappa;
+    std::vector<int> m_order;       // tree order -> sample index
+    std::vector<float> m_points;    // while building: 5 per sample, kappa * RGB, x, y
+    std::vector<float> m_coord[5];  // the same in tree order, by coordinate
+    std::vector<Node> m_nodes;
 };
 
 }  // namespace
@@ -171,7 +326,10 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
         a = std::clamp(a, 0.0f, 1.0f);
         const float r0 = e0 - a * d0, r1 = e1 - a * d1, r2 = e2 - a * d2;
         const float distortion = std::sqrt(r0 * r0 + r1 * r1 + r2 * r2);
-        const float cost = kappa * distortion + spatial;
+        // A mix must fit better than a pure pixel by the margin (reached at
+        // alpha kMixRamp from either end, so the cost stays continuous).
+        const float mixing = std::min(1.0f, std::min(a, 1.0f - a) * (1.0f / kMixRamp));
+        const float cost = kappa * (distortion + sp.mixMargin * mixing) + spatial;
         if (cost < best.cost) {
             best.cost = cost;
             best.f = f;
@@ -181,18 +339,58 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
         }
     };
 
+    // The starting pairs: the nearest samples (ranks in the sorted lists),
+    // and the pixel's pure foreground sample where it has one: the sample of
+    // its colour nearby that explains it by itself (alpha 1) better than the
+    // starting pair does, by at least the spatial cost any pair pays for its
+    // background (one). Its own spatial cost is its distance relative to the
+    // nearest known pixel of either class, so that a strand far out over the
+    // background is not taken for a shade of the body it leaves. Found
+    // exactly (see PureSearch), once, and offered in every round. The search
+    // starts from the nearest sample and from the answers left of and above
+    // the pixel (a task's rows are visited in order, so ties resolve the same
+    // way on any thread count). The background gets no such search: offered
+    // the same way, background samples of a strand's colour (a textured
+    // background) pulled strands and shaded fur down (measured on the photo
+    // set at high quality without the mixing margin: MSE 0.00560 against
+    // 0.00549, the bins from 0.2 to 0.7 a further 0.005 to 0.015 low).
+    std::vector<int> pureF(N, -1);
     std::vector<Choice> cur(N), next(N);
-    parallelChunks(H, 8, [&](long long y0, long long y1) {
-        for (int y = int(y0); y < int(y1); ++y)
-            for (int x = 0; x < W; ++x) {
-                const size_t i = size_t(y) * W + x;
-                if (p.kind[i] != kUnknown) continue;
-                // Start from the nearest samples (ranks in the sorted lists).
-                Choice c;
-                evaluate(i, x, y, nearF[i], nearB[i], c);
-                cur[i] = c;
-            }
-    });
+    {
+        const PureSearch search(fs, kappa);
+        parallelChunks(H, 8, [&](long long y0, long long y1) {
+            progress.tick();
+            for (int y = int(y0); y < int(y1); ++y)
+                for (int x = 0; x < W; ++x) {
+                    const size_t i = size_t(y) * W + x;
+                    if (p.kind[i] != kUnknown) continue;
+                    Choice c;
+                    evaluate(i, x, y, nearF[i], nearB[i], c);
+                    const float* I = &p.rgb[3 * i];
+                    const float invD = 1.0f / std::max(std::min(distF[i], distB[i]), 1.0f);
+                    auto pureCost = [&](int f) {
+                        const Sample& F = fs[size_t(f)];
+                        const float e0 = I[0] - F.r, e1 = I[1] - F.g, e2 = I[2] - F.b;
+                        const float dx = float(x) - F.x, dy = float(y) - F.y;
+                        return kappa * std::sqrt(e0 * e0 + e1 * e1 + e2 * e2) +
+                               std::sqrt(dx * dx + dy * dy) * invD;
+                    };
+                    int best = -1;
+                    float bestCost = c.cost - 1.0f;
+                    const int left = x > 0 ? pureF[i - 1] : -1;
+                    const int up = y > int(y0) ? pureF[i - size_t(W)] : -1;
+                    for (int seed : {nearF[i], left, up})
+                        if (seed >= 0 && pureCost(seed) < bestCost) {
+                            bestCost = pureCost(seed);
+                            best = seed;
+                        }
+                    search.find(I, float(x), float(y), invD, best, bestCost);
+                    pureF[i] = best;
+                    if (best >= 0) evaluate(i, x, y, best, nearB[i], c);
+                    cur[i] = c;
+                }
+        });
+    }
 
     const int nF = int(fs.size()), nB = int(bs.size());
     for (int it = 0; it < sp.iterations; ++it) {
@@ -230,6 +428,9 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
                         rf /= 2;
                         rb /= 2;
                     }
+                    // The pure foreground sample with the current background.
+                    if (pureF[i] >= 0 && best.f != pureF[i])
+                        evaluate(i, x, y, pureF[i], best.b, best);
                     next[i] = best;
                 }
         });

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -357,6 +358,99 @@ TEST_F(Matting, QualityOnSyntheticComposites) {
         EXPECT_LT(mse[0], r.fastBound) << r.name << " hq 0";
         EXPECT_LE(mse[1], 1.1 * mse[0]) << r.name << ": hq 1 worse than the fast mode";
     }
+}
+
+// Shaded hair over a dark background of a similar hue, with exact alpha
+// (128 x 96): KEEP on the left fifth, CUT on the right fifth; between them
+// dense opaque hair up to the middle, then strands of alpha 0.96 three
+// pixels wide with three-pixel gaps (a half-alpha pixel at each edge). The
+// hair, the KEEP body included, is one olive colour in shades from
+// `shadeLo` to 1 in stripes slanted across the rows, so a KEEP sample of a
+// pixel's own shade lies a few rows away while the nearest ones are
+// brighter or darker; a shade then fits a mix of a brighter sample with the
+// background as well as it fits itself.
+Scene shadedHair(double shadeLo, double slant, double period) {
+    const int w = 128, h = 96;
+    const double hair[3] = {0.58, 0.54, 0.26}, ground[3] = {0.14, 0.17, 0.07};
+    Scene s(w, h);
+    s.truth.assign(size_t(w) * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double a = 0.0;
+            if (x < w / 2) {
+                a = 1.0;
+            } else if (x < 3 * w / 4) {
+                const double t = std::fmod(y + 0.37 * x, 6.0);
+                a = t >= 2.5 && t < 3.5 ? 0.5 : t < 3.0 ? 0.96 : 0.0;
+            }
+            const double phase = 2.0 * std::numbers::pi * (y + slant * x) / period;
+            const double shade = shadeLo + (1.0 - shadeLo) * (0.5 + 0.5 * std::sin(phase));
+            const int a8 = int(std::lround(a * 255.0));
+            uint32_t px = 0xFF000000u;
+            for (int k = 0; k < 3; ++k) {
+                const double f = 255.0 * hair[k] * shade;
+                const double b = 255.0 * ground[k] * (0.9 + 0.1 * y / double(h));
+                px |= uint32_t(std::lround((a8 * f + (255 - a8) * b) / 255.0)) << (16 - 8 * k);
+            }
+            s.setPixel(x, y, px);
+            s.truth[size_t(y) * w + x] = uint8_t(a8);
+            s.m(x, y) = x < w / 5        ? VX_ALPHA_KEEP
+                        : x >= 4 * w / 5 ? VX_ALPHA_CUT
+                                         : VX_ALPHA_COMPUTE;
+        }
+    return s;
+}
+
+// Near-opaque shaded hair keeps its alpha: over the unknown pixels of true
+// alpha at least 0.9 the share computed below 0.9 and the mean error stay
+// small, and the pixels of true alpha 0 (the gaps) and the strands' edges
+// get no bias the other way instead. Measured (hq / fast: share below 0.9,
+// mean error): stripes of period 11, slant 0.3: 7.2 % -0.015 / 12.4 %
+// -0.024, where a sampler that reads the shades as mixes gives 38.8 %
+// -0.076 / 23.5 % -0.054; period 5, slant 0.6: 12.2 % -0.035 / 13.5 %
+// -0.033 against 29.8 % -0.067 / 16.7 % -0.046. Alpha-0 pixels: mean 0.015
+// to 0.032; the edges' mean error within 0.010 (against -0.056 to -0.017).
+TEST_F(Matting, ShadedOpaqueHairIsNotReadAsAMix) {
+    struct Row {
+        double shadeLo, slant, period;
+        const char* name;
+    };
+    const Row rows[] = {
+        {0.45, 0.3, 11.0, "wide stripes"},
+        {0.45, 0.6, 5.0, "narrow steep stripes"},
+    };
+    for (const Row& r : rows)
+        for (int hq : {1, 0}) {
+            const std::string where = std::string(r.name) + ", hq " + std::to_string(hq);
+            Scene s = shadedHair(r.shadeLo, r.slant, r.period);
+            const std::vector<uint8_t> trimap = s.mask;
+            ASSERT_EQ(compute(s, hq), VX_OK) << where << ": " << vxLastErrorText();
+            double opaqueErr = 0, opaqueLow = 0, opaque = 0, clearSum = 0, clear = 0;
+            double edgeErr = 0, edge = 0;
+            for (int y = 0; y < s.h; ++y)
+                for (int x = 0; x < s.w; ++x) {
+                    if (isFixed(trimap[size_t(y) * s.stride1 + x])) continue;
+                    const double t = s.truth[size_t(y) * s.w + x] / 255.0, a = alphaOf(s.m(x, y));
+                    if (t >= 0.9) {
+                        opaqueErr += a - t;
+                        opaqueLow += a < 0.9;
+                        ++opaque;
+                    } else if (t == 0.0) {
+                        clearSum += a;
+                        ++clear;
+                    } else {
+                        edgeErr += a - t;
+                        ++edge;
+                    }
+                }
+            ASSERT_GT(opaque, 4000) << where;
+            ASSERT_GT(clear, 1000) << where;
+            ASSERT_GT(edge, 400) << where;
+            EXPECT_LT(opaqueLow / opaque, 0.20) << where << ": near-opaque pixels below 0.9";
+            EXPECT_GT(opaqueErr / opaque, -0.045) << where << ": mean error of near-opaque pixels";
+            EXPECT_LT(clearSum / clear, 0.05) << where << ": mean alpha of alpha-0 pixels";
+            EXPECT_LT(std::fabs(edgeErr / edge), 0.03) << where << ": mean error of strand edges";
+        }
 }
 
 // A scene enlarged by `factor`: picture and ground truth bilinearly, the

@@ -79,4 +79,16 @@ TEST_F(FileTrace, NeverFollowsASymbolicLink) {
     EXPECT_EQ(s.str(), "keep\n");
 }
 
+TEST_F(FileTrace, NeverWritesThroughAHardLink) {
+    ::setenv("VXTRACE", "1", 1);
+    const std::string target = dir_ + "/target.txt";
+    { std::ofstream(target) << "keep\n"; }
+    ASSERT_EQ(::link(target.c_str(), path_.c_str()), 0);
+    VXTRACE("VA-x", 1);
+    std::ifstream f(target);
+    std::stringstream s;
+    s << f.rdbuf();
+    EXPECT_EQ(s.str(), "keep\n");
+}
+
 }  // namespace

@@ -2,9 +2,13 @@
 // segments; the editor works on them in place and reports into the record.
 #include <QImage>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <string>
+#include <utility>
 
 #include "CVXIPC.h"
 #include "IPCParams2.h"
@@ -12,8 +16,13 @@
 #include "mainwindow.h"
 #include "rundriver.h"
 #include "vxapp.h"
+#include "vxmemory.h"
 
 namespace {
+
+// How long a segment's lock is waited for while a running process holds it
+// (another editor still open on the same layer, say).
+std::chrono::milliseconds gLockWait{10000};
 
 // Status is the field the host polls: everything else of the result must be
 // in place, for any reader, before it changes.
@@ -26,12 +35,53 @@ void writeMessage(IPCParams2* rec, const char* text) {
     ipcSetMessage(*rec, text);  // at most 257 characters, always terminated
 }
 
+// A failure whose reason is known. It goes into the record's message, onto
+// one line of standard error and into the trace; with a code, the error
+// report shows it too (dialogText, when set, in place of the text).
+struct Refusal {
+    explicit Refusal(std::string t, int code = 0, std::string dialog = {})
+        : text(std::move(t)), reportCode(code), dialogText(std::move(dialog)) {}
+    std::string text;
+    int reportCode;
+    std::string dialogText;
+};
+
+// Status 2 with text, after the error report when there is one.
+void reportToHost(IPCParams2* rec, const Refusal& r) {
+    vxTracePut("VQ-Main(), refused", QVariant(QString::fromStdString(r.text)));
+    std::fprintf(stderr, "orvexnimbra3: %s\n", r.text.c_str());
+    if (r.reportCode && gVxTrace_p)
+        gVxTrace_p->reportError(
+            r.reportCode, QString::fromStdString(r.dialogText.empty() ? r.text : r.dialogText),
+            QString());
+    writeMessage(rec, r.text.c_str());
+    writeStatus(rec, IPC_STATUS_ERROR);
+}
+
 template <class T>
-std::unique_ptr<CVXIPC<T>> openLocked(const char* name) {
-    auto seg = std::make_unique<CVXIPC<T>>(name, 0);
-    while (seg->lock() != 0) {
+std::unique_ptr<CVXIPC<T>> openSegment(const char* name, const char* what) {
+    try {
+        return std::make_unique<CVXIPC<T>>(name, 0);
+    } catch (int) {
+        throw Refusal{std::string("IPC ") + what + ": " + CVXIPC<T>::lastFailureText(), 2007};
     }
-    return seg;
+}
+
+template <class T>
+void lockSegment(CVXIPC<T>& seg, const char* what) {
+    std::int32_t holder = 0;
+    if (seg.lockWithin(gLockWait, &holder) == 0) {
+        if (holder)
+            vxTracePut("VQ-Main(), lock taken over from a process that is gone",
+                       QVariant(int(holder)));
+        return;
+    }
+    std::string text = std::string("IPC ") + what + ": in use by another process";
+    if (holder) text += " (" + std::to_string(holder) + ")";
+    char waited[32];
+    std::snprintf(waited, sizeof waited, " for %.1f s", double(gLockWait.count()) / 1000.0);
+    text += std::string(waited) + "; is another editor still open?";
+    throw Refusal{text};
 }
 
 // The record comes from another process: its geometry must fit the segments
@@ -48,50 +98,88 @@ const char* recordMisfit(const IPCParams2& rec, unsigned long maskCount, unsigne
     return nullptr;
 }
 
+// The editor works on every byte of both segments and allocates its own
+// copies beside them; all of it must fit the memory budget before anything
+// is touched or allocated, or a huge record (over sparse segments) would
+// take the machine's memory with nothing shown.
+void checkSize(const IPCParams2& rec, unsigned long maskCount, unsigned long argbCount) {
+    const std::uint64_t need = MyMainWindow::bytesNeeded(rec.width, rec.height) +
+                               std::uint64_t(maskCount) + std::uint64_t(argbCount);
+    const std::uint64_t budget = vxMemoryBudgetBytes();
+    if (need <= budget) return;
+    constexpr std::uint64_t mb = 1u << 20;
+    throw Refusal{"IPC record: the image is too large: " + std::to_string(rec.width) + " x " +
+                  std::to_string(rec.height) + " pixels need " +
+                  std::to_string((need + mb - 1) / mb) + " MB, more than the memory budget of " +
+                  std::to_string(budget / mb) + " MB"};
+}
+
+// The guard bytes of all three segments; the image's keep the words the
+// host has always been given.
+struct Segments {
+    CVXIPC<IPCParams2>& param;
+    CVXIPC<unsigned char>& mask;
+    CVXIPC<unsigned char>& argb;
+};
+
+void verifyGuards(const Segments& s, bool afterEditing) {
+    const std::string when = afterEditing ? " after processing" : "";
+    auto check = [&](int result, const char* what) {
+        if (result == 0) return;
+        const std::string suffix = what ? std::string(" (") + what + " segment)" : std::string();
+        throw Refusal{"IPC memory verify fail" + when + suffix, 2005,
+                      "IPC Memory Verify Failed" + when + suffix};
+    };
+    if (s.argb.verifyMem() != 0)
+        vxTracePut("VQ-Main(), memVerify(), argb_p", static_cast<void*>(s.argb.getDataPtr()));
+    check(s.argb.verifyMem(), nullptr);
+    check(s.mask.verifyMem(), "mask");
+    check(s.param.verifyMem(), "parameter");
+}
+
 }  // namespace
+
+void vxSetPartnerLockWait(std::chrono::milliseconds wait) {
+    gLockWait = wait;
+}
 
 int vxRunPartnerMode(VXApp& app) {
     vxTracePut("VQ-Main(), get param from IPC", QVariant("begin"));
     std::unique_ptr<CVXIPC<IPCParams2>> paramSeg;
     try {
-        paramSeg = openLocked<IPCParams2>(IPC_PARAM_SEGMENT);
+        paramSeg = std::make_unique<CVXIPC<IPCParams2>>(IPC_PARAM_SEGMENT, 0);
     } catch (...) {
         // No host started this run: there is no record to report into.
         vxTracePut("VQ-Main(), get param from IPC", QVariant("no parameter segment"));
         std::fprintf(stderr,
-                     "orvexnimbra3: no data from the host; this program is started by the host "
-                     "plug-in, or with a TIFF file to edit\n");
+                     "orvexnimbra3: no data from the host (%s); this program is started by the "
+                     "host plug-in, or with a TIFF file to edit\n",
+                     CVXIPC<IPCParams2>::lastFailureText());
         return -1;
     }
     IPCParams2* rec = paramSeg->getDataPtr();
-    vxTracePut("VQ-Main(), get param from IPC - end", static_cast<void*>(rec));
 
     std::unique_ptr<CVXIPC<unsigned char>> maskSeg, argbSeg;
     std::unique_ptr<QImage> argbImage, maskImage;
     std::unique_ptr<MyMainWindow> window;
     try {
+        lockSegment(*paramSeg, "parameter segment");
+        vxTracePut("VQ-Main(), get param from IPC - end", static_cast<void*>(rec));
         vxTracePut("VQ-Main(), get Mask from IPC", QVariant("begin"));
-        maskSeg = openLocked<unsigned char>(IPC_MASK_SEGMENT);
+        maskSeg = openSegment<unsigned char>(IPC_MASK_SEGMENT, "mask segment");
+        lockSegment(*maskSeg, "mask segment");
         vxTracePut("VQ-Main(), get Mask from IPC - end", static_cast<void*>(maskSeg->getDataPtr()));
         vxTracePut("VQ-Main(), get image from IPC", QVariant("begin"));
-        argbSeg = openLocked<unsigned char>(IPC_ARGB_SEGMENT);
+        argbSeg = openSegment<unsigned char>(IPC_ARGB_SEGMENT, "image segment");
+        lockSegment(*argbSeg, "image segment");
         vxTracePut("VQ-Main(), get image from IPC - end",
                    static_cast<void*>(argbSeg->getDataPtr()));
 
-        if (argbSeg->verifyMem() != 0) {
-            vxTracePut("VQ-Main(), memVerify(), argb_p", static_cast<void*>(argbSeg->getDataPtr()));
-            gVxTrace_p->reportError(2005, QStringLiteral("IPC Memory Verify Failed"), QString());
-            writeMessage(rec, "IPC memory verify fail");
-            writeStatus(rec, IPC_STATUS_ERROR);
-            return -1;
-        }
-        if (const char* misfit = recordMisfit(*rec, maskSeg->count(), argbSeg->count())) {
-            vxTracePut("VQ-Main(), record check", QVariant(misfit));
-            std::fprintf(stderr, "orvexnimbra3: %s\n", misfit);
-            writeMessage(rec, misfit);
-            writeStatus(rec, IPC_STATUS_ERROR);
-            return -1;
-        }
+        const Segments segments{*paramSeg, *maskSeg, *argbSeg};
+        verifyGuards(segments, false);
+        if (const char* misfit = recordMisfit(*rec, maskSeg->count(), argbSeg->count()))
+            throw Refusal{misfit};
+        checkSize(*rec, maskSeg->count(), argbSeg->count());
 
         argbImage = std::make_unique<QImage>(argbSeg->getDataPtr(), rec->width, rec->height,
                                              rec->argbBytesPerLine, QImage::Format_ARGB32);
@@ -102,13 +190,7 @@ int vxRunPartnerMode(VXApp& app) {
                                                 maskImage->bits(), int(maskImage->bytesPerLine()));
         vxShowAndRun(app, *window);
 
-        if (argbSeg->verifyMem() != 0) {
-            writeMessage(rec, "IPC memory verify fail after processing");
-            writeStatus(rec, IPC_STATUS_ERROR);
-            gVxTrace_p->reportError(
-                2005, QStringLiteral("IPC Memory Verify Failed after processing"), QString());
-            return -1;
-        }
+        verifyGuards(segments, true);
         maskSeg->unlock();
         argbSeg->unlock();
         const int result = window->erroCode();
@@ -125,13 +207,19 @@ int vxRunPartnerMode(VXApp& app) {
         vxTraceNow("VQ-Main() Nimbra 3 - end");
         window.reset();
         return 0;
+    } catch (const Refusal& r) {
+        reportToHost(rec, r);
+        return -1;
     } catch (const char* text) {
-        writeMessage(rec, text);
-        writeStatus(rec, IPC_STATUS_ERROR);
+        reportToHost(rec, Refusal{text ? text : ""});
+        return -1;
+    } catch (const std::bad_alloc&) {
+        reportToHost(rec, Refusal{"not enough memory to edit this picture", 2007});
         return -1;
     } catch (...) {
         if (gVxTrace_p)
             gVxTrace_p->reportError(2007, QStringLiteral("Unknown Exception from GUI"), QString());
+        std::fprintf(stderr, "orvexnimbra3: unknown failure while editing\n");
         writeMessage(rec, "unknown throw from GUI");
         writeStatus(rec, IPC_STATUS_ERROR);
         return -1;

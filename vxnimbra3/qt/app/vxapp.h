@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <chrono>
 #include <string>
 
 class MyMainWindow;
@@ -47,3 +48,8 @@ long copyAlphaToQImage32(QImage* mask, QImage* image);
 
 // The engine library's name; tests point it at a broken or missing engine.
 void vxSetEngineLibraryName(const QString& name);
+
+// How long partner mode waits for a segment's lock while a running process
+// holds it before it gives up with status 2 (10 s unless set; tests shorten
+// it). A lock whose holder has ended is taken over at once.
+void vxSetPartnerLockWait(std::chrono::milliseconds wait);

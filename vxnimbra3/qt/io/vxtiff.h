@@ -12,7 +12,21 @@
 //    codings (JPEG, old-style JPEG, WebP, ...) are refused, since writing them
 //    back would either re-encode lossily or silently change the compression;
 //  - strips or tiles, contiguous or separate planes, either byte order,
-//    classic or BigTIFF; all of that is kept on save.
+//    classic or BigTIFF; all of that is kept on save, except that tiles whose
+//    sides are not multiples of 16 (which libtiff reads but will not write)
+//    are written back as strips;
+//  - a file the user can save over: one without a write permission bit, or
+//    in a folder where the user cannot create and rename files, is Refused.
+//
+// What the tags declare is checked before anything is allocated for the
+// pixels (a damaged file is Failed at once): every strip and tile must lie
+// inside the file, an uncompressed one must hold all its bytes, and a tile may
+// pass the image's edge only by padding (up to the side rounded up to 16, or
+// 1024 pixels for small images). A compressed file whose pixels take more than
+// 32 times its own size is decoded once through a one-row or one-tile buffer
+// before the image is allocated, so that damage at the end of its data costs
+// no more memory than that. A palette file must store its colour model
+// and a colour map of 3 x 256 entries; libtiff would read one without as grey.
 //
 // The image. image() is Format_ARGB32 in display order (the Orientation tag
 // applied), alpha 255 everywhere: the editor does not use the file's own
@@ -51,13 +65,16 @@
 // (VX_ENGINE_THREADS when set, else one per core); the file written does not
 // depend on the thread count.
 //
-// Writing is atomic: a temporary file in the same folder, flushed and fsynced,
+// Writing is atomic: a new file in the same folder, flushed and fsynced,
 // given the original's permission bits (and its owner where allowed), then
-// renamed over the original. Every failure returns false with a one-line
-// error and leaves the original byte for byte as it was and no temporary. A
-// file with no write permission bit is refused explicitly, even for a user who
-// could replace it anyway. A symbolic link is resolved at open: its target is
-// rewritten, the link stays a link.
+// renamed over the original. The new file has no name until it is complete
+// (O_TMPFILE), so a save killed part-way leaves nothing behind; where the file
+// system has no unnamed files it is the hidden "." + name + ".XXXXXX", locked
+// while written, and open() removes such files that a killed save left. Every
+// failure returns false with a one-line error and leaves the original byte
+// for byte as it was and no temporary. A file with no write permission bit is
+// refused explicitly, even for a user who could replace it anyway. A symbolic
+// link is resolved at open: its target is rewritten, the link stays a link.
 #pragma once
 
 #include <QImage>
@@ -75,7 +92,8 @@ class VxTiffFile {
 
     // Reads path: the image and everything needed to write it back. Failed:
     // missing, unreadable or damaged. Refused: a TIFF that cannot be written
-    // back without loss (see above). errorText() says why in one line.
+    // back without loss, or a file that cannot be saved over (see above).
+    // errorText() says why in one line.
     Status open(const QString& path);
     Status status() const { return m_status; }
     const QString& errorText() const { return m_error; }

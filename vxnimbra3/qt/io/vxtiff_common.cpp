@@ -1,6 +1,16 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
 #include <QtGlobal>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "vxtiff_internal.h"
 
@@ -23,6 +33,68 @@ int onTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
 
 QString sysError(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
+}
+
+QString whyNotWritable(const QString& path) {
+    const QByteArray target = QFile::encodeName(path);
+    struct stat st;
+    if (::stat(target.constData(), &st) != 0) return sysError(errno);
+    if (!S_ISREG(st.st_mode)) return QStringLiteral("not a regular file");
+    // The permission bits count as well as access(): a read-only file would
+    // otherwise be replaced by the rename wherever its folder is writable.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return QStringLiteral("the file is read-only");
+    if (::access(target.constData(), W_OK) != 0)
+        return QStringLiteral("the file is read-only (%1)").arg(sysError(errno));
+    // The save writes a new file beside it and renames it over it.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("its folder %1 is not writable (%2)").arg(folder, sysError(errno));
+    return {};
+}
+
+bool isSaveTemporaryName(const QString& entry, const QString& fileName) {
+    const QString prefix = "." + fileName + ".";
+    if (entry.size() != prefix.size() + 6 || !entry.startsWith(prefix)) return false;
+    for (qsizetype i = prefix.size(); i < entry.size(); ++i) {
+        const QChar c = entry.at(i);
+        if (!(c.isDigit() || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    }
+    return true;
+}
+
+void removeAbandonedSaves(const QString& path) {
+    const QFileInfo info(path);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    DIR* d = ::opendir(folder.constData());
+    if (!d) return;
+    const int dirFd = ::dirfd(d);
+    std::vector<QByteArray> found;
+    while (const dirent* e = ::readdir(d))
+        if (isSaveTemporaryName(QFile::decodeName(e->d_name), info.fileName()))
+            found.emplace_back(e->d_name);
+    for (const QByteArray& name : found) {
+        const int fd =
+            ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        const UniqueFd own(fd);
+        struct stat st, now;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            st.st_nlink != 1)
+            continue;
+        char magic[4];
+        const ssize_t n = ::pread(fd, magic, sizeof magic, 0);
+        const bool tiffStart =
+            n == 4 && (std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0 ||
+                       std::memcmp(magic, "II+\0", 4) == 0 || std::memcmp(magic, "MM\0+", 4) == 0);
+        if (!(n == 0 && st.st_size == 0) && !tiffStart) continue;
+        // A save that is still writing holds this lock.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
+        if (::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+            ::unlinkat(dirFd, name.constData(), 0);
+    }
+    ::closedir(d);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <QString>
@@ -48,6 +49,34 @@ struct TiffCloser {
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
 QString sysError(int err);
+
+// A file descriptor closed with its owner.
+class UniqueFd {
+  public:
+    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
+    ~UniqueFd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return m_fd; }
+
+  private:
+    int m_fd;
+};
+
+// Empty when the regular file at path (links resolved) can be saved over: it
+// has a write permission bit, the user may write it, and may create and
+// rename files in its folder. Else the reason, as part of a sentence.
+QString whyNotWritable(const QString& path);
+
+// Temporary files of a save are named "." + the file's name + "." + six
+// letters or digits, in the file's folder. A save killed while one had its
+// name leaves it behind; this removes such files of path, leaving alone any
+// that a save running now holds locked and anything that is not a plain file
+// of ours beginning like a TIFF file (or empty).
+void removeAbandonedSaves(const QString& path);
+bool isSaveTemporaryName(const QString& entry, const QString& fileName);
 
 // One tag outside libtiff's fixed directory fields, kept as its raw value.
 struct TagValue {

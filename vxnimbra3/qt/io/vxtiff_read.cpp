@@ -1,6 +1,7 @@
 // VxTiffFile: opening a file, checking that it can be written back without
 // loss, and reading its colours and the tags its save keeps.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -76,6 +77,9 @@ void captureTags(TIFF* tif, int spp, std::vector<TagValue>& out) {
                 if (!TIFFGetField(tif, tag, &c, &p)) continue;
                 v.count = c;
             }
+            // No value at all: nothing to keep, and libtiff refuses to write
+            // a counted tag without one.
+            if (v.count == 0) continue;
         } else if (v.type == TIFF_ASCII) {
             v.form = TagValue::Ascii;
             char* s = nullptr;
@@ -159,6 +163,15 @@ Verdict refuse(const QString& why) {
 }
 Verdict failed(const QString& why) {
     return {VxTiffFile::Failed, why};
+}
+
+// The largest tile side accepted for an image side of `side` pixels: the side
+// rounded up to a multiple of 16 (tile sides must be multiples of 16, so that
+// much padding is normal), or kMaxPaddedTileSide for small images, which
+// writers commonly store in their usual tiles of 256 or 512.
+constexpr uint32_t kMaxPaddedTileSide = 1024;
+uint32_t maxTileSide(uint32_t side) {
+    return std::max<uint32_t>(kMaxPaddedTileSide, (side + 15) / 16 * 16);
 }
 
 // Reads and checks the structure of the current directory into k.
@@ -269,6 +282,15 @@ Verdict readStructure(TIFF* tif, VxTiffFile::Kept& k) {
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &k.tileLength);
         if (k.tileWidth == 0 || k.tileLength == 0)
             return failed(QStringLiteral("The file's tiles have no size"));
+        // A tile is decoded whole, so its buffer is sized by these two tags
+        // alone: beyond the image it may hold only padding.
+        if (k.tileWidth > maxTileSide(k.width) || k.tileLength > maxTileSide(k.height))
+            return failed(QStringLiteral("The file is damaged: its tiles (%1 x %2) are far "
+                                         "larger than its image (%3 x %4)")
+                              .arg(k.tileWidth)
+                              .arg(k.tileLength)
+                              .arg(k.width)
+                              .arg(k.height));
     } else {
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &k.rowsPerStrip);
         k.rowsPerStrip = std::clamp<uint32_t>(k.rowsPerStrip, 1, k.height);
@@ -382,6 +404,147 @@ Verdict readPixels(TIFF* tif, const VxTiffFile::Kept& k, QImage& stored, TiffMes
     return v;
 }
 
+// Every strip or tile must lie inside the file, and an uncompressed one must
+// hold all of its bytes. Checked on the tags alone, so that a file whose data
+// is missing or cut off is refused before anything is allocated for its
+// pixels.
+Verdict checkBlocks(TIFF* tif, const VxTiffFile::Kept& k, uint64_t fileSize) {
+    const bool separate = k.planar == PLANARCONFIG_SEPARATE && k.spp > 1;
+    const uint16_t planes = separate ? k.spp : 1;
+    const uint32_t blocks = k.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    // Each block needs an offset and a byte count in the file.
+    if (blocks == 0 || blocks > fileSize / 2)
+        return failed(QStringLiteral("The file is damaged: it cannot hold its %1 %2")
+                          .arg(blocks)
+                          .arg(k.tiled ? "tiles" : "strips"));
+    Verdict v;
+    forEachBlock(k, [&](const Block& b) {
+        for (uint16_t p = 0; p < planes; ++p) {
+            const uint32_t idx = blockIndex(tif, k, b, p);
+            int err = 0;
+            const uint64_t off = idx < blocks ? TIFFGetStrileOffsetWithErr(tif, idx, &err) : 0;
+            const uint64_t count = idx < blocks ? TIFFGetStrileByteCountWithErr(tif, idx, &err) : 0;
+            const uint64_t need = uint64_t(b.bufWidth) * b.bufRows * (separate ? 1 : k.spp);
+            if (err || count == 0 || off > fileSize || count > fileSize - off ||
+                (k.compression == COMPRESSION_NONE && count < need)) {
+                v = failed(QStringLiteral("The file's image data is damaged: %1 %2 is missing "
+                                          "or cut off")
+                               .arg(k.tiled ? "tile" : "strip")
+                               .arg(idx));
+                return false;
+            }
+        }
+        return true;
+    });
+    return v;
+}
+
+// A file whose pixels take this many times its own size, or more, is first
+// decoded through a buffer of one row (strips) or one tile. Lossless photos
+// compress 1.5 to 3 times; a few hundred KB of deflate or LZW can declare a
+// gigabyte of pixels, and damage at the end of their data would otherwise be
+// found only after the whole image was allocated and filled.
+constexpr uint64_t kProbeExpansion = 32;
+
+Verdict probeCompressed(TIFF* tif, const VxTiffFile::Kept& k, uint64_t fileSize,
+                        TiffMessages& msgs) {
+    const uint64_t decoded = uint64_t(k.width) * k.height * k.spp;
+    if (k.compression == COMPRESSION_NONE || decoded <= kProbeExpansion * fileSize) return {};
+    auto damaged = [&] {
+        return failed(QStringLiteral("The file's image data is damaged%1")
+                          .arg(msgs.first.isEmpty() ? QString() : ": " + msgs.first));
+    };
+    const bool separate = k.planar == PLANARCONFIG_SEPARATE && k.spp > 1;
+    if (k.tiled) {
+        std::vector<uint8_t> buf(size_t(TIFFTileSize64(tif)));
+        const uint32_t tiles = TIFFNumberOfTiles(tif);
+        for (uint32_t i = 0; i < tiles; ++i)
+            if (buf.empty() || TIFFReadEncodedTile(tif, i, buf.data(), tmsize_t(buf.size())) <
+                                   tmsize_t(buf.size()))
+                return damaged();
+        return {};
+    }
+    std::vector<uint8_t> line(size_t(TIFFScanlineSize64(tif)));
+    for (uint16_t p = 0; p < (separate ? k.spp : 1); ++p)
+        for (uint32_t y = 0; y < k.height; ++y)
+            if (line.empty() || TIFFReadScanline(tif, line.data(), y, p) < 0) return damaged();
+    return {};
+}
+
+// The colour model and colour map exactly as the file's main directory
+// stores them. libtiff repairs a palette file whose colour map is missing or
+// has the wrong length by reading it as grey, without an error; such a file
+// would be shown and saved as grey.
+struct StoredColour {
+    bool hasPhotometric = false;
+    uint64_t photometric = 0;
+    bool hasColourMap = false;
+    uint64_t colourMapCount = 0;
+};
+
+std::optional<StoredColour> readStoredColour(int fd, uint64_t fileSize, uint64_t dirOffset,
+                                             bool bigEndian, bool bigTiff) {
+    auto number = [bigEndian](const uint8_t* p, int n) {
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v = bigEndian ? (v << 8) | p[i] : v | (uint64_t(p[i]) << (8 * i));
+        return v;
+    };
+    auto readAt = [fd](void* buf, size_t n, uint64_t off) {
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t r =
+                ::pread(fd, static_cast<char*>(buf) + done, n - done, off_t(off + done));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            done += size_t(r);
+        }
+        return true;
+    };
+    const int countBytes = bigTiff ? 8 : 2, entryBytes = bigTiff ? 20 : 12;
+    const int fieldBytes = bigTiff ? 8 : 4;  // an entry's count and its value or offset
+    uint8_t head[8];
+    if (dirOffset > fileSize || fileSize - dirOffset < uint64_t(countBytes) ||
+        !readAt(head, size_t(countBytes), dirOffset))
+        return std::nullopt;
+    const uint64_t entries = number(head, countBytes);
+    if (entries > (fileSize - dirOffset - countBytes) / entryBytes) return std::nullopt;
+    std::vector<uint8_t> dir(size_t(entries) * entryBytes);
+    if (!readAt(dir.data(), dir.size(), dirOffset + countBytes)) return std::nullopt;
+    StoredColour c;
+    for (uint64_t i = 0; i < entries; ++i) {
+        const uint8_t* e = dir.data() + i * entryBytes;
+        const uint64_t tag = number(e, 2), type = number(e + 2, 2);
+        const uint64_t count = number(e + 4, fieldBytes);
+        const uint8_t* value = e + 4 + fieldBytes;  // left-justified in either byte order
+        if (tag == TIFFTAG_PHOTOMETRIC && count >= 1) {
+            c.hasPhotometric = true;
+            c.photometric = type == TIFF_BYTE    ? value[0]
+                            : type == TIFF_LONG  ? number(value, 4)
+                            : type == TIFF_SHORT ? number(value, 2)
+                                                 : ~uint64_t(0);
+        } else if (tag == TIFFTAG_COLORMAP) {
+            c.hasColourMap = true;
+            c.colourMapCount = count;
+        }
+    }
+    return c;
+}
+
+Verdict checkStoredColour(const StoredColour& c, const VxTiffFile::Kept& k) {
+    if (!c.hasPhotometric)
+        return refuse(QStringLiteral("The file does not say how its samples are coloured"));
+    if (c.photometric == PHOTOMETRIC_PALETTE &&
+        (k.photometric != PHOTOMETRIC_PALETTE || !c.hasColourMap || c.colourMapCount != 3 * 256))
+        return failed(
+            QStringLiteral("The palette file is damaged: its colour map is missing or "
+                           "has the wrong length"));
+    if (c.photometric != k.photometric)
+        return failed(QStringLiteral("The file is damaged: its colour model %1 cannot be read")
+                          .arg(c.photometric));
+    return {};
+}
+
 }  // namespace
 
 VxTiffFile::Status VxTiffFile::open(const QString& path) {
@@ -393,13 +556,34 @@ VxTiffFile::Status VxTiffFile::open(const QString& path) {
     std::free(real);
     const QByteArray target = QFile::encodeName(m_filePath);
 
+    // O_NONBLOCK: a FIFO in place of the file must not hang the open.
+    const int fd = ::open(target.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(Failed, QStringLiteral("Cannot open %1: %2").arg(m_filePath, sysError(errno)));
+    const UniqueFd own(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return fail(Failed, QStringLiteral("Cannot open %1: %2").arg(m_filePath, sysError(errno)));
+    if (!S_ISREG(st.st_mode))
+        return fail(Failed, QStringLiteral("Cannot open %1: not a regular file").arg(m_filePath));
+    // The file is saved over itself at the end of the user's work: a file
+    // that cannot be saved is refused now, before any of it.
+    const QString unsaveable = whyNotWritable(m_filePath);
+    if (!unsaveable.isEmpty())
+        return fail(
+            Refused,
+            QStringLiteral("%1 could not be saved after editing: %2").arg(m_filePath, unsaveable));
+    removeAbandonedSaves(m_filePath);
+
+    // libtiff reads (and closes) a descriptor of its own.
+    const int libFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (libFd < 0)
+        return fail(Failed, QStringLiteral("Cannot open %1: %2").arg(m_filePath, sysError(errno)));
     TiffMessages msgs;
     Options options(&msgs);
-    TiffPtr tif(TIFFOpenExt(target.constData(), "r", options.opts));
+    TiffPtr tif(TIFFFdOpenExt(libFd, target.constData(), "r", options.opts));
     if (!tif) {
-        if (::access(target.constData(), R_OK) != 0)
-            return fail(Failed,
-                        QStringLiteral("Cannot open %1: %2").arg(m_filePath, sysError(errno)));
+        ::close(libFd);
         return fail(Failed, QStringLiteral("Not a readable TIFF file: %1%2")
                                 .arg(m_filePath,
                                      msgs.first.isEmpty() ? QString() : " (" + msgs.first + ")"));
@@ -407,6 +591,15 @@ VxTiffFile::Status VxTiffFile::open(const QString& path) {
 
     auto k = std::make_unique<Kept>();
     Verdict v = readStructure(tif.get(), *k);
+    if (v.status != Ok) return fail(v.status, v.why);
+    const std::optional<StoredColour> colour = readStoredColour(
+        fd, uint64_t(st.st_size), TIFFCurrentDirOffset(tif.get()), k->bigEndian, k->bigTiff);
+    if (!colour) return fail(Failed, QStringLiteral("The file's directory is damaged"));
+    v = checkStoredColour(*colour, *k);
+    if (v.status != Ok) return fail(v.status, v.why);
+    v = checkBlocks(tif.get(), *k, uint64_t(st.st_size));
+    if (v.status != Ok) return fail(v.status, v.why);
+    v = probeCompressed(tif.get(), *k, uint64_t(st.st_size), msgs);
     if (v.status != Ok) return fail(v.status, v.why);
     readDescriptiveFields(tif.get(), *k);
     captureTags(tif.get(), k->spp, k->tags);
@@ -427,12 +620,16 @@ VxTiffFile::Status VxTiffFile::open(const QString& path) {
             return fail(Refused,
                         QStringLiteral("The file's EXIF data is damaged and would be lost"));
         captureTags(tif.get(), k->spp, k->exif);
+        // A directory without a value it can keep carries nothing, and
+        // libtiff cannot write an empty one: it is left out.
+        k->hasExif = !k->exif.empty();
     }
     if (k->hasGps) {
         if (!TIFFReadGPSDirectory(tif.get(), gpsOff))
             return fail(Refused,
                         QStringLiteral("The file's GPS data is damaged and would be lost"));
         captureTags(tif.get(), k->spp, k->gps);
+        k->hasGps = !k->gps.empty();
     }
 
     m_image = reorient(stored, k->orientation, true);

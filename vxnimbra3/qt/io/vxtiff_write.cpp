@@ -1,12 +1,14 @@
 // VxTiffFile: writing the finished mask back into the opened file, with the
 // layout and tags kept at open, atomically.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
@@ -469,6 +471,10 @@ struct Writer {
     }
 
     bool writePrivateDir(bool exif, uint64_t* off) {
+        // libtiff 4.5 does not free a written custom directory when the next
+        // is created: the GPS directory after an EXIF one would leak its
+        // values.
+        if (!exif && k.hasExif) TIFFFreeDirectory(out);
         const bool created =
             exif ? TIFFCreateEXIFDirectory(out) == 0 : TIFFCreateGPSDirectory(out) == 0;
         if (!set(created, exif ? "EXIF directory" : "GPS directory")) return false;
@@ -494,19 +500,83 @@ struct Writer {
 
 }  // namespace
 
+namespace {
+
+// Rows per strip when tiles are written as strips: strips of about this many
+// bytes before compression (as large as libtiff's default strips times 32,
+// so that a big picture does not become hundreds of thousands of strips).
+constexpr uint32_t kStripBytes = 256 * 1024;
+
+// libtiff writes only tiles whose sides are multiples of 16, though it reads
+// others. Such a file is written back as strips: the same pixels, another
+// layout.
+bool tilesWritable(const VxTiffFile::Kept& k) {
+    return k.tileWidth % 16 == 0 && k.tileLength % 16 == 0;
+}
+
+// The new file of a save. Unnamed (O_TMPFILE) where the file system allows:
+// a save killed part-way then leaves nothing behind, and the file gets its
+// name only when complete. Elsewhere it is named like the file (see
+// removeAbandonedSaves) and locked while it is written, so that the next
+// open can tell an abandoned one from a save still running.
+struct NewFile {
+    int fd = -1;
+    QByteArray name;  // set once it has a name in the folder, cleared once renamed
+    ~NewFile() {
+        if (fd >= 0) ::close(fd);
+        if (!name.isEmpty()) ::unlink(name.constData());
+    }
+};
+
+QByteArray temporaryName(const QFileInfo& info) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray tail(6, 'X');
+    for (char& c : tail) c = letters[QRandomGenerator::global()->bounded(62)];
+    return QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".") + tail;
+}
+
+// Gives the unnamed file fd a temporary name beside the file. False when
+// this system offers no way to (no /proc, and no right to link by
+// descriptor).
+bool nameUnnamed(int fd, const QFileInfo& info, QByteArray& name) {
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray candidate = temporaryName(info);
+        int r = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, candidate.constData(),
+                         AT_SYMLINK_FOLLOW);
+        if (r != 0 && errno == ENOENT)
+            r = ::linkat(fd, "", AT_FDCWD, candidate.constData(), AT_EMPTY_PATH);
+        if (r == 0) {
+            name = candidate;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool VxTiffFile::saveWithAlpha(const QImage& argb, QString* error) {
     auto failWith = [&](const QString& why) {
         if (error) *error = why.simplified();
         return false;
     };
     if (m_status != Ok || !m_kept) return failWith(QStringLiteral("No file is open"));
-    const Kept& k = *m_kept;
     if (argb.size() != m_image.size())
         return failWith(QStringLiteral("The image is %1 x %2, the file %3 x %4")
                             .arg(argb.width())
                             .arg(argb.height())
                             .arg(m_image.width())
                             .arg(m_image.height()));
+    std::optional<Kept> restriped;
+    if (m_kept->tiled && !tilesWritable(*m_kept)) {
+        restriped.emplace(*m_kept);
+        restriped->tiled = false;
+        restriped->rowsPerStrip = std::clamp<uint32_t>(
+            uint32_t(kStripBytes / (uint64_t(restriped->width) * 4)), 1, restriped->height);
+    }
+    const Kept& k = restriped ? *restriped : *m_kept;
     const QImage display =
         argb.format() == QImage::Format_ARGB32 ? argb : argb.convertToFormat(QImage::Format_ARGB32);
     const QImage stored = reorient(display, k.orientation, false);
@@ -522,62 +592,83 @@ bool VxTiffFile::saveWithAlpha(const QImage& argb, QString* error) {
             }
     }
 
-    // The original must still be a regular file we may write. Its permission
-    // bits are checked as well as access(): a read-only file would otherwise
-    // be replaced by the rename wherever the folder is writable.
+    // The original must still be a regular file we may write (open checked
+    // it too; it may have changed since).
     const QByteArray target = QFile::encodeName(m_filePath);
+    const QString unwritable = whyNotWritable(m_filePath);
+    if (!unwritable.isEmpty())
+        return failWith(QStringLiteral("Cannot save %1: %2").arg(m_filePath, unwritable));
     struct stat st;
     if (::stat(target.constData(), &st) != 0)
         return failWith(QStringLiteral("Cannot save %1: %2").arg(m_filePath, sysError(errno)));
-    if (!S_ISREG(st.st_mode))
-        return failWith(QStringLiteral("Cannot save %1: not a regular file").arg(m_filePath));
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-        ::access(target.constData(), W_OK) != 0)
-        return failWith(QStringLiteral("Cannot save %1: the file is read-only").arg(m_filePath));
 
     const QFileInfo info(m_filePath);
-    QByteArray tmpl = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
-    FdIo io;
-    io.fd = ::mkstemp(tmpl.data());
-    if (io.fd < 0)
-        return failWith(QStringLiteral("Cannot create a file in %1: %2")
-                            .arg(info.absolutePath(), sysError(errno)));
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
     auto discard = [&](const QString& why) {
-        if (io.fd >= 0) ::close(io.fd);
-        ::unlink(tmpl.constData());
         return failWith(QStringLiteral("Cannot save %1: %2").arg(m_filePath, why));
     };
 
-    {
+    // Writes the whole new file into fd and makes it durable, with the
+    // original's owner and mode. Empty on success, else the reason.
+    auto writeInto = [&](int fd) -> QString {
+        FdIo io;
+        io.fd = fd;
         TiffMessages msgs;
         Options options(&msgs);
         char mode[4] = {'w', k.bigEndian ? 'b' : 'l', k.bigTiff ? '8' : '\0', '\0'};
-        TIFF* out = TIFFClientOpenExt(tmpl.constData(), mode, &io, fdRead, fdWrite, fdSeek, fdClose,
-                                      fdSize, fdMap, fdUnmap, options.opts);
+        TIFF* out = TIFFClientOpenExt(target.constData(), mode, &io, fdRead, fdWrite, fdSeek,
+                                      fdClose, fdSize, fdMap, fdUnmap, options.opts);
         if (!out)
-            return discard(msgs.first.isEmpty() ? QStringLiteral("cannot start the file")
-                                                : msgs.first);
+            return msgs.first.isEmpty() ? QStringLiteral("cannot start the file") : msgs.first;
         Writer w{k, stored, grey, out, {}};
         bool ok = w.writeAll();
         ok = ok && TIFFFlush(out) != 0;
         TIFFClose(out);
-        if (io.error) return discard(sysError(io.error));
-        if (!ok) return discard(!msgs.first.isEmpty() ? msgs.first : w.why);
+        if (io.error) return sysError(io.error);
+        if (!ok) return !msgs.first.isEmpty() ? msgs.first : w.why;
+        if (::fsync(fd) != 0) return sysError(errno);
+        // Owner first: changing it may clear set-id bits that the mode
+        // restores. Only the owner's own user may do so; elsewhere the new
+        // file keeps ours.
+        [[maybe_unused]] const int chowned = ::fchown(fd, st.st_uid, st.st_gid);
+        if (::fchmod(fd, st.st_mode & 07777) != 0) return sysError(errno);
+        return {};
+    };
+
+    NewFile file;
+    file.fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (file.fd >= 0) {
+        const QString why = writeInto(file.fd);
+        if (!why.isEmpty()) return discard(why);
+        if (!nameUnnamed(file.fd, info, file.name)) {
+            ::close(file.fd);
+            file.fd = -1;
+        }
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return failWith(QStringLiteral("Cannot create a file in %1: %2")
+                            .arg(info.absolutePath(), sysError(errno)));
+    }
+    if (file.fd < 0) {
+        // No unnamed files here: a named one, locked while it is written.
+        QByteArray tmpl = folder + "/." + QFile::encodeName(info.fileName()) + ".XXXXXX";
+        file.fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+        if (file.fd < 0)
+            return failWith(QStringLiteral("Cannot create a file in %1: %2")
+                                .arg(info.absolutePath(), sysError(errno)));
+        file.name = tmpl;
+        ::flock(file.fd, LOCK_EX);
+        const QString why = writeInto(file.fd);
+        if (!why.isEmpty()) return discard(why);
     }
 
-    if (::fsync(io.fd) != 0) return discard(sysError(errno));
-    // Owner first: changing it may clear set-id bits that the mode restores.
-    // Only the owner's own user may do so; elsewhere the new file keeps ours.
-    [[maybe_unused]] const int chowned = ::fchown(io.fd, st.st_uid, st.st_gid);
-    if (::fchmod(io.fd, st.st_mode & 07777) != 0) return discard(sysError(errno));
-    const int fd = io.fd;
-    io.fd = -1;
+    const int fd = file.fd;
+    file.fd = -1;
     if (::close(fd) != 0) return discard(sysError(errno));
-    if (::rename(tmpl.constData(), target.constData()) != 0) return discard(sysError(errno));
+    if (::rename(file.name.constData(), target.constData()) != 0) return discard(sysError(errno));
+    file.name.clear();
 
     // Make the rename itself durable; the new file is complete either way.
-    const int dirFd =
-        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);

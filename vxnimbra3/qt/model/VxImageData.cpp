@@ -35,6 +35,13 @@ QSize VxImageData::getImageSize() const {
     return m_imagePtr ? m_imagePtr->size() : QSize();
 }
 
+quint64 VxImageData::bytesNeeded(int width, int height) {
+    const quint64 w = quint64(width > 0 ? width : 0), h = quint64(height > 0 ? height : 0);
+    return 4 * w * h              // m_fgImagePtr, ARGB32
+           + (w + 3) / 4 * 4 * h  // m_oldAlphaPtr, 8-bit rows of 4-byte multiples
+           + VxTrimapHist::bytesNeeded(width, height);
+}
+
 int VxImageData::setup(int width, int height, unsigned char* argb, int argbBytesPerLine,
                        unsigned char* mask, int maskBytesPerLine, QImage* viewImage) {
     deallocImage();

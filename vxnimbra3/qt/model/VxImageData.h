@@ -29,6 +29,10 @@ class VxImageData : public QObject {
     // memory is not there), stores the first snapshot and composes the view.
     int setup(int width, int height, unsigned char* argb, int argbBytesPerLine, unsigned char* mask,
               int maskBytesPerLine, QImage* viewImage);
+    // What setup() allocates for a width x height picture (the foreground and
+    // previous-alpha copies and the history); the caller's buffers and the
+    // view image are not counted.
+    static quint64 bytesNeeded(int width, int height);
     void deallocImage();
 
     QImage* getImagePtr() const { return m_imagePtr; }

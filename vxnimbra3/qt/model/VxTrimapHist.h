@@ -8,9 +8,15 @@
 
 class VxTrimapHist {
   public:
+    static constexpr int kSlots = 8;
+
     // Allocates all 8 slots at once (8 x stride x height bytes); throws
     // std::bad_alloc when the memory is not there.
     VxTrimapHist(int width, int height);
+    // What the constructor allocates for a width x height picture.
+    static quint64 bytesNeeded(int width, int height) {
+        return quint64(kSlots) * ((quint64(width) + 3) / 4 * 4) * quint64(height);
+    }
     ~VxTrimapHist();
     VxTrimapHist(const VxTrimapHist&) = delete;
     VxTrimapHist& operator=(const VxTrimapHist&) = delete;
@@ -39,7 +45,7 @@ class VxTrimapHist {
     unsigned char* m_buffers[32] = {};
     int m_stride;
     int m_minIdx = 0;
-    int m_maxIdx = 7;
+    int m_maxIdx = kSlots - 1;
     int m_head = 0;
     int m_cur = 0;
     int m_last = 0;

@@ -15,6 +15,11 @@
 #include "VxTrace.h"
 #include "navview.h"
 
+quint64 MyMainWindow::bytesNeeded(int width, int height) {
+    const quint64 view = 4 * quint64(width > 0 ? width : 0) * quint64(height > 0 ? height : 0);
+    return view + VxImageData::bytesNeeded(width, height);
+}
+
 MyMainWindow::MyMainWindow(int width, int height, uchar* argb, int argbBytesPerLine, uchar* mask,
                            int maskBytesPerLine)
     : QDialog(nullptr) {

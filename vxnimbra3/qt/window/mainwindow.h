@@ -38,6 +38,10 @@ class VxUpdateManager;
 class MyMainWindow : public QDialog, public VxProgressReceiver {
     Q_OBJECT
   public:
+    // What the constructor allocates for a width x height picture: the
+    // main view image and the data model's copies and history. Views split
+    // off later and the widgets themselves are not counted.
+    static quint64 bytesNeeded(int width, int height);
     MyMainWindow(int width, int height, uchar* argb, int argbBytesPerLine, uchar* mask,
                  int maskBytesPerLine);
     ~MyMainWindow() override;

@@ -65,6 +65,56 @@ bool writeTiff(const QString& path) {
     return true;
 }
 
+// The same picture in tiles of 16 x 16, whose declared size is then changed
+// to tileWidth x tileLength in the directory itself (libtiff writes only
+// multiples of 16, but reads any): the same number of tiles when the new
+// sides give it, each holding at least the bytes a tile needs.
+bool writeOddTiledTiff(const QString& path, uint32_t tileWidth, uint32_t tileLength) {
+    TIFF* t = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, W);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, H);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+    std::vector<uint8_t> tile(16 * 16 * 3);
+    bool ok = true;
+    for (int ty = 0; ok && ty < H; ty += 16)
+        for (int tx = 0; ok && tx < W; tx += 16) {
+            for (int i = 0; i < 256; ++i) {
+                const QRgb p =
+                    pictureAt(std::min(W - 1, tx + i % 16), std::min(H - 1, ty + i / 16));
+                tile[i * 3] = uint8_t(qRed(p));
+                tile[i * 3 + 1] = uint8_t(qGreen(p));
+                tile[i * 3 + 2] = uint8_t(qBlue(p));
+            }
+            ok = TIFFWriteTile(t, tile.data(), uint32_t(tx), uint32_t(ty), 0, 0) >= 0;
+        }
+    TIFFClose(t);
+    QFile f(path);
+    if (!ok || !f.open(QIODevice::ReadWrite)) return false;
+    QByteArray b = f.readAll();
+    auto u16 = [&](qsizetype at) {
+        return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8;
+    };
+    auto u32 = [&](qsizetype at) { return u16(at) | u16(at + 2) << 16; };
+    if (!b.startsWith(QByteArray("II*\0", 4))) return false;
+    const qsizetype ifd = qsizetype(u32(4));
+    int patched = 0;
+    for (uint32_t i = 0; i < u16(ifd); ++i) {
+        const qsizetype e = ifd + 2 + 12 * qsizetype(i);
+        const uint32_t tag = u16(e), type = u16(e + 2);
+        if (tag != TIFFTAG_TILEWIDTH && tag != TIFFTAG_TILELENGTH) continue;
+        const uint32_t v = tag == TIFFTAG_TILEWIDTH ? tileWidth : tileLength;
+        for (int k = 0; k < (type == TIFF_SHORT ? 2 : 4); ++k) b[e + 8 + k] = char(v >> (8 * k));
+        ++patched;
+    }
+    return patched == 2 && f.seek(0) && f.write(b) == b.size();
+}
+
 // Reads the saved file: RGBA samples, and its description tag.
 bool readRgba(const QString& path, std::vector<uint8_t>& rgba, QString& description) {
     TIFF* t = TIFFOpen(path.toLocal8Bit().constData(), "r");
@@ -216,6 +266,40 @@ class TstFileMode : public QObject {
             QVERIFY(changedSoft > 0);
         else
             QCOMPARE(changedSoft, 0);  // colours untouched without recovery
+    }
+
+    // A file whose tiles libtiff will not write (17 x 15) opened and then
+    // failed at OK, after the user's work; it is now saved, as strips.
+    void oddTilesAreSavedAfterEditing() {
+        const QString path = dir.filePath("oddtiles.tif");
+        QVERIFY(writeOddTiledTiff(path, 17, 15));
+        Finished fin;
+        QCOMPARE(run(path, [&](MyMainWindow* w) { editAndFinish(w, false, true, fin); }), 0);
+        std::vector<uint8_t> rgba;
+        QString description;
+        QVERIFY(readRgba(path, rgba, description));
+        for (int i = 0; i < W * H; ++i) QCOMPARE(int(rgba[size_t(i) * 4 + 3]), int(fin.mask[i]));
+    }
+
+    // A file that could not be saved is refused before the window opens,
+    // with the reason on standard error.
+    void aReadOnlyFileIsRefusedBeforeTheWork() {
+        const QString path = dir.filePath("readonly.tif");
+        QVERIFY(writeTiff(path));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup));
+        const QByteArray before = fileBytes(path);
+        StderrCapture err;
+        bool windowShown = false;
+        QCOMPARE(run(path,
+                     [&](MyMainWindow* w) {
+                         windowShown = true;
+                         w->m_cancelButton->click();
+                     }),
+                 -1);
+        QVERIFY(!windowShown);
+        QVERIFY2(err.text().contains("could not be saved after editing: the file is read-only"),
+                 err.text().constData());
+        QCOMPARE(fileBytes(path), before);
     }
 
     void cancelAfterAComputeLeavesTheFile() {

@@ -2,14 +2,24 @@
 // tile calls, and read back the same way: colours exact (also under low
 // alpha), the mask lands in an unassociated alpha channel, and layout and tags
 // survive; refusals, failures and failed saves touch nothing.
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
 #include <vector>
 
 #include "vxtiff.h"
@@ -163,7 +173,8 @@ bool writeFixture(const QString& path, Fixture f) {
                  TIFFSetField(t, EXIFTAG_DATETIMEORIGINAL, "2025:12:31 23:59:58") &&
                  TIFFSetField(t, EXIFTAG_EXPOSURETIME, 0.004) &&
                  TIFFSetField(t, EXIFTAG_ISOSPEEDRATINGS, 2, iso) &&
-                 TIFFWriteCustomDirectory(t, &exifOff) && TIFFCreateGPSDirectory(t) == 0 &&
+                 TIFFWriteCustomDirectory(t, &exifOff) &&
+                 (TIFFFreeDirectory(t), TIFFCreateGPSDirectory(t) == 0) &&
                  TIFFSetField(t, GPSTAG_VERSIONID, gpsVersion) &&
                  TIFFSetField(t, GPSTAG_LATITUDEREF, "N") && TIFFWriteCustomDirectory(t, &gpsOff) &&
                  TIFFSetDirectory(t, tdir_t(page)) && TIFFSetField(t, TIFFTAG_EXIFIFD, exifOff) &&
@@ -341,6 +352,362 @@ Fixture with(Fixture f, void (*edit)(Fixture&)) {
     return f;
 }
 
+// Files that open and come back with the mask: the fixture, whether one
+// pixel is painted a non-grey colour, the photometric expected after saving.
+struct RoundTripCase {
+    const char* name;
+    Fixture fixture;
+    bool editColour;
+    int photometric;
+};
+
+std::vector<RoundTripCase> roundTripCases() {
+    std::vector<RoundTripCase> cases;
+    auto add = [&](const char* name, Fixture f, bool edit, int ph) {
+        cases.push_back({name, f, edit, ph});
+    };
+    add("rgb uncompressed", rgb(), false, PHOTOMETRIC_RGB);
+    add("rgb lzw predictor",
+        with(rgb(),
+             [](Fixture& f) {
+                 f.compression = COMPRESSION_LZW;
+                 f.predictor = PREDICTOR_HORIZONTAL;
+             }),
+        true, PHOTOMETRIC_RGB);
+    add("rgb deflate one row per strip",
+        with(rgb(),
+             [](Fixture& f) {
+                 f.compression = kZipDeflate;
+                 f.predictor = PREDICTOR_HORIZONTAL;
+                 f.rowsPerStrip = 1;
+             }),
+        false, PHOTOMETRIC_RGB);
+    add("rgb packbits lsb-first",
+        with(rgb(),
+             [](Fixture& f) {
+                 f.compression = COMPRESSION_PACKBITS;
+                 f.fillOrder = FILLORDER_LSB2MSB;
+             }),
+        false, PHOTOMETRIC_RGB);
+    add("rgba unassociated, low alpha",
+        with(rgb(),
+             [](Fixture& f) {
+                 f.spp = 4;
+                 f.extras = {EXTRASAMPLE_UNASSALPHA};
+                 f.compression = COMPRESSION_LZW;
+             }),
+        false, PHOTOMETRIC_RGB);
+    add("grey min-is-black stays grey",
+        with(rgb(),
+             [](Fixture& f) {
+                 f.photometric = PHOTOMETRIC_MINISBLACK;
+                 f.spp = 1;
+             }),
+        false, PHOTOMETRIC_MINISBLACK);
+    add("grey min-is-white stays grey",
+        with(rgb(),
+             [](Fixture& f) {
+                 f.photometric = PHOTOMETRIC_MINISWHITE;
+                 f.spp = 1;
+                 f.compression = COMPRESSION_LZW;
+             }),
+        false, PHOTOMETRIC_MINISWHITE);
+    add("grey alpha painted becomes rgb",
+        with(rgb(),
+             [](Fixture& f) {
+                 f.photometric = PHOTOMETRIC_MINISBLACK;
+                 f.spp = 2;
+                 f.extras = {EXTRASAMPLE_UNASSALPHA};
+             }),
+        true, PHOTOMETRIC_RGB);
+    add("palette becomes rgb",
+        with(rgb(),
+             [](Fixture& f) {
+                 f.photometric = PHOTOMETRIC_PALETTE;
+                 f.spp = 1;
+                 f.compression = kZipDeflate;
+             }),
+        false, PHOTOMETRIC_RGB);
+    add("rgb separate planes",
+        with(rgb(),
+             [](Fixture& f) {
+                 f.planar = PLANARCONFIG_SEPARATE;
+                 f.compression = COMPRESSION_LZW;
+             }),
+        false, PHOTOMETRIC_RGB);
+    add("rgb tiles with partial edges",
+        with(rgb(),
+             [](Fixture& f) {
+                 f.width = 20;
+                 f.height = 18;
+                 f.tile = 16;
+                 f.compression = kZipDeflate;
+             }),
+        true, PHOTOMETRIC_RGB);
+    add("grey separate planes tiled",
+        with(rgb(),
+             [](Fixture& f) {
+                 f.photometric = PHOTOMETRIC_MINISBLACK;
+                 f.spp = 2;
+                 f.extras = {EXTRASAMPLE_UNASSALPHA};
+                 f.planar = PLANARCONFIG_SEPARATE;
+                 f.width = 17;
+                 f.height = 33;
+                 f.tile = 16;
+             }),
+        false, PHOTOMETRIC_MINISBLACK);
+    add("big-endian bigtiff",
+        with(rgb(),
+             [](Fixture& f) {
+                 f.bigTiff = true;
+                 f.bigEndian = true;
+                 f.compression = COMPRESSION_LZW;
+             }),
+        false, PHOTOMETRIC_RGB);
+    return cases;
+}
+
+// Files that cannot be written back without loss.
+std::vector<std::pair<const char*, Fixture>> refusedCases() {
+    std::vector<std::pair<const char*, Fixture>> cases;
+    auto add = [&](const char* name, void (*edit)(Fixture&)) {
+        Fixture f;
+        f.richTags = false;
+        f.rowsPerStrip = 8;
+        edit(f);
+        cases.emplace_back(name, f);
+    };
+    add("16-bit rgb", [](Fixture& f) { f.bps = 16; });
+    add("1-bit bilevel", [](Fixture& f) {
+        f.bps = 1;
+        f.spp = 1;
+        f.photometric = PHOTOMETRIC_MINISBLACK;
+    });
+    add("32-bit float", [](Fixture& f) {
+        f.bps = 32;
+        f.sampleFormat = SAMPLEFORMAT_IEEEFP;
+    });
+    add("signed 8-bit", [](Fixture& f) { f.sampleFormat = SAMPLEFORMAT_INT; });
+    add("cmyk", [](Fixture& f) {
+        f.photometric = PHOTOMETRIC_SEPARATED;
+        f.spp = 4;
+    });
+    add("lab", [](Fixture& f) { f.photometric = PHOTOMETRIC_CIELAB; });
+    add("ycbcr", [](Fixture& f) { f.photometric = PHOTOMETRIC_YCBCR; });
+    add("two pages", [](Fixture& f) { f.pages = 2; });
+    add("alpha plus another extra", [](Fixture& f) {
+        f.spp = 5;
+        f.extras = {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED};
+    });
+    add("extra sample of unknown meaning", [](Fixture& f) {
+        f.spp = 4;
+        f.extras = {EXTRASAMPLE_UNSPECIFIED};
+    });
+    add("jpeg", [](Fixture& f) { f.compression = COMPRESSION_JPEG; });
+    add("4-bit palette", [](Fixture& f) {
+        f.bps = 4;
+        f.spp = 1;
+        f.photometric = PHOTOMETRIC_PALETTE;
+    });
+    return cases;
+}
+
+// A classic little-endian TIFF put together entry by entry, for what libtiff
+// will not write: tiles whose sides are not multiples of 16, damaged colour
+// maps, blocks outside the file, tiles far larger than the image.
+struct RawTiff {
+    std::map<uint16_t, std::pair<uint16_t, std::vector<uint32_t>>> tags;  // type, values
+    QByteArray data;  // placed right after the 8-byte header
+
+    void set(uint16_t tag, uint16_t type, std::vector<uint32_t> values) {
+        tags[tag] = {type, std::move(values)};
+    }
+    QByteArray bytes() const {
+        auto put = [](QByteArray& out, uint32_t v, int n) {
+            for (int i = 0; i < n; ++i) out.append(char((v >> (8 * i)) & 0xff));
+        };
+        QByteArray out("II*\0", 4);
+        QByteArray body = data;
+        if (body.size() % 2) body.append('\0');
+        put(out, uint32_t(8 + body.size()), 4);
+        out += body;
+        const uint32_t extraStart = uint32_t(out.size() + 2 + 12 * tags.size() + 4);
+        QByteArray extra;
+        put(out, uint32_t(tags.size()), 2);
+        for (const auto& [tag, tv] : tags) {
+            const auto& [type, values] = tv;
+            const int size = type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : 1;
+            QByteArray raw;
+            for (uint32_t v : values) put(raw, v, size);
+            put(out, tag, 2);
+            put(out, type, 2);
+            put(out, uint32_t(values.size()), 4);
+            if (raw.size() <= 4) {
+                out += raw.leftJustified(4, '\0');
+            } else {
+                put(out, extraStart + uint32_t(extra.size()), 4);
+                extra += raw;
+                if (extra.size() % 2) extra.append('\0');
+            }
+        }
+        put(out, 0, 4);
+        return out + extra;
+    }
+};
+
+uint8_t rawSample(uint32_t x, uint32_t y, int c) {
+    return uint8_t(x * 37 + y * 91 + c * 53 + 11);
+}
+
+// An uncompressed contiguous 8-bit image w x h with spp samples (RGB, or grey
+// for one), in tiles tw x tl, or in strips of tl rows when tw is 0. Each
+// block holds `blockBytes` bytes (its full size when 0); offsets follow on.
+RawTiff rawImage(uint32_t w, uint32_t h, uint32_t tw, uint32_t tl, int spp = 3,
+                 uint32_t blockBytes = 0) {
+    RawTiff t;
+    const bool tiled = tw != 0;
+    const uint32_t bw = tiled ? tw : w;
+    t.set(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {w});
+    t.set(TIFFTAG_IMAGELENGTH, TIFF_LONG, {h});
+    t.set(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, std::vector<uint32_t>(size_t(spp), 8));
+    t.set(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_NONE});
+    t.set(TIFFTAG_PHOTOMETRIC, TIFF_SHORT,
+          {uint32_t(spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK)});
+    t.set(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {uint32_t(spp)});
+    t.set(TIFFTAG_PLANARCONFIG, TIFF_SHORT, {PLANARCONFIG_CONTIG});
+    std::vector<uint32_t> offsets, counts;
+    const uint64_t across = (uint64_t(w) + bw - 1) / bw, down = (uint64_t(h) + tl - 1) / tl;
+    for (uint64_t by = 0; by < down; ++by)
+        for (uint64_t bx = 0; bx < across; ++bx) {
+            const uint32_t rows = tiled ? tl : std::min<uint32_t>(tl, h - uint32_t(by) * tl);
+            const uint64_t full = uint64_t(bw) * rows * spp;
+            const uint32_t n = blockBytes ? blockBytes : uint32_t(full);
+            offsets.push_back(uint32_t(8 + t.data.size()));
+            counts.push_back(n);
+            QByteArray block(qsizetype(n), '\0');
+            for (uint64_t i = 0; i < std::min<uint64_t>(n, full); ++i) {
+                const uint32_t c = uint32_t(i % spp), px = uint32_t(i / spp);
+                const uint32_t x = uint32_t(bx) * bw + px % bw, y = uint32_t(by) * tl + px / bw;
+                if (x < w && y < h) block[qsizetype(i)] = char(rawSample(x, y, int(c)));
+            }
+            t.data += block;
+        }
+    if (tiled) {
+        t.set(TIFFTAG_TILEWIDTH, TIFF_LONG, {tw});
+        t.set(TIFFTAG_TILELENGTH, TIFF_LONG, {tl});
+        t.set(TIFFTAG_TILEOFFSETS, TIFF_LONG, offsets);
+        t.set(TIFFTAG_TILEBYTECOUNTS, TIFF_LONG, counts);
+    } else {
+        t.set(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {tl});
+        t.set(TIFFTAG_STRIPOFFSETS, TIFF_LONG, offsets);
+        t.set(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, counts);
+    }
+    return t;
+}
+
+RawTiff rawPalette(int mapEntries) {
+    RawTiff t = rawImage(6, 4, 0, 4, 1);
+    t.set(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_PALETTE});
+    if (mapEntries > 0) {
+        std::vector<uint32_t> map;
+        for (int i = 0; i < mapEntries; ++i)
+            map.push_back(uint32_t(paletteEntry(i % 256, i / 256)));
+        t.set(TIFFTAG_COLORMAP, TIFF_SHORT, map);
+    }
+    return t;
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Runs body in a forked child and returns its exit code (99 when it threw),
+// or 128 + the signal that ended it. With capBytes, the child's address space may grow by at most
+// that much beyond what this process has mapped now, so that an allocation the
+// file's tags alone ask for fails instead of succeeding slowly. Not under
+// AddressSanitizer, whose shadow mappings defeat such a limit.
+int inChild(const std::function<int()>& body, size_t capBytes = 0) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+#ifndef __SANITIZE_ADDRESS__
+        if (capBytes) {
+            long pages = 0;
+            if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+                std::fclose(f);
+            }
+            const rlim_t cap = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + capBytes;
+            const struct rlimit lim = {cap, cap};
+            ::setrlimit(RLIMIT_AS, &lim);
+        }
+#else
+        (void)capBytes;
+#endif
+        const struct rlimit noCore = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        // The test framework's crash handler is not for a forked child.
+        for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) std::signal(sig, SIG_DFL);
+        // Nothing may unwind into the test framework from here.
+        int rc = 99;
+        try {
+            rc = body();
+        } catch (...) {
+        }
+        ::_exit(rc);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A deflate file of a few KB declaring 9000 x 9000 grey pixels (81 MB of
+// samples, 324 MB as the editor's image) whose last strip is damaged.
+QByteArray rawDeflateBomb() {
+    const uint32_t w = 9000, h = 9000, rows = 64;
+    RawTiff t = rawImage(w, h, 0, rows, 1, 1);
+    std::vector<uint32_t> offsets, counts;
+    const QByteArray strip = qCompress(QByteArray(qsizetype(w) * rows, '\0')).mid(4);  // zlib
+    t.data.clear();
+    for (uint32_t y = 0; y < h; y += rows) {
+        QByteArray b = strip;
+        if (y + rows >= h) b.replace(0, 4, "\xff\xff\xff\xff");
+        offsets.push_back(uint32_t(8 + t.data.size()));
+        counts.push_back(uint32_t(b.size()));
+        t.data += b;
+    }
+    t.set(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_ADOBE_DEFLATE});
+    t.set(TIFFTAG_STRIPOFFSETS, TIFF_LONG, offsets);
+    t.set(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, counts);
+    return t.bytes();
+}
+
+// Files whose tags alone show that they cannot hold what they declare, and
+// one whose data says so only when decoded.
+std::vector<std::pair<const char*, QByteArray>> hostileFiles() {
+    std::vector<std::pair<const char*, QByteArray>> files;
+    auto bigTiles = [](uint32_t tw, uint32_t tl) {
+        return rawImage(40, 24, tw, tl, 3, 64).bytes();
+    };
+    files.emplace_back("tiles of 65536 x 65536 over 40 x 24", bigTiles(65536, 65536));
+    files.emplace_back("a tile 2^31 wide", bigTiles(1u << 31, 16));
+    files.emplace_back("tiles 2048 tall over 24 rows", bigTiles(16, 2048));
+    RawTiff outside = rawImage(40, 24, 0, 8);
+    outside.tags[TIFFTAG_STRIPOFFSETS].second[1] = 1000000;
+    files.emplace_back("a strip beyond the end of the file", outside.bytes());
+    RawTiff cut = rawImage(40, 24, 0, 8);
+    cut.tags[TIFFTAG_STRIPBYTECOUNTS].second[2] = 100;
+    files.emplace_back("an uncompressed strip cut short", cut.bytes());
+    files.emplace_back("one strip of 64 bytes for 16384 x 16384",
+                       rawImage(16384, 16384, 0, 16384, 3, 64).bytes());
+    files.emplace_back("palette without a colour map", rawPalette(0).bytes());
+    files.emplace_back("palette with a short colour map", rawPalette(300).bytes());
+    files.emplace_back("palette with a long colour map", rawPalette(1000).bytes());
+    files.emplace_back("deflate declaring 9000 x 9000, its last strip damaged", rawDeflateBomb());
+    return files;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Fixture)
@@ -360,107 +727,8 @@ class TestVxTiff : public QObject {
         QTest::addColumn<Fixture>("fixture");
         QTest::addColumn<bool>("editColour");  // paint one pixel a non-grey colour
         QTest::addColumn<int>("photometric");  // expected after saving
-        auto add = [](const char* name, Fixture f, bool edit, int ph) {
-            QTest::newRow(name) << f << edit << ph;
-        };
-        add("rgb uncompressed", rgb(), false, PHOTOMETRIC_RGB);
-        add("rgb lzw predictor",
-            with(rgb(),
-                 [](Fixture& f) {
-                     f.compression = COMPRESSION_LZW;
-                     f.predictor = PREDICTOR_HORIZONTAL;
-                 }),
-            true, PHOTOMETRIC_RGB);
-        add("rgb deflate one row per strip",
-            with(rgb(),
-                 [](Fixture& f) {
-                     f.compression = kZipDeflate;
-                     f.predictor = PREDICTOR_HORIZONTAL;
-                     f.rowsPerStrip = 1;
-                 }),
-            false, PHOTOMETRIC_RGB);
-        add("rgb packbits lsb-first",
-            with(rgb(),
-                 [](Fixture& f) {
-                     f.compression = COMPRESSION_PACKBITS;
-                     f.fillOrder = FILLORDER_LSB2MSB;
-                 }),
-            false, PHOTOMETRIC_RGB);
-        add("rgba unassociated, low alpha",
-            with(rgb(),
-                 [](Fixture& f) {
-                     f.spp = 4;
-                     f.extras = {EXTRASAMPLE_UNASSALPHA};
-                     f.compression = COMPRESSION_LZW;
-                 }),
-            false, PHOTOMETRIC_RGB);
-        add("grey min-is-black stays grey",
-            with(rgb(),
-                 [](Fixture& f) {
-                     f.photometric = PHOTOMETRIC_MINISBLACK;
-                     f.spp = 1;
-                 }),
-            false, PHOTOMETRIC_MINISBLACK);
-        add("grey min-is-white stays grey",
-            with(rgb(),
-                 [](Fixture& f) {
-                     f.photometric = PHOTOMETRIC_MINISWHITE;
-                     f.spp = 1;
-                     f.compression = COMPRESSION_LZW;
-                 }),
-            false, PHOTOMETRIC_MINISWHITE);
-        add("grey alpha painted becomes rgb",
-            with(rgb(),
-                 [](Fixture& f) {
-                     f.photometric = PHOTOMETRIC_MINISBLACK;
-                     f.spp = 2;
-                     f.extras = {EXTRASAMPLE_UNASSALPHA};
-                 }),
-            true, PHOTOMETRIC_RGB);
-        add("palette becomes rgb",
-            with(rgb(),
-                 [](Fixture& f) {
-                     f.photometric = PHOTOMETRIC_PALETTE;
-                     f.spp = 1;
-                     f.compression = kZipDeflate;
-                 }),
-            false, PHOTOMETRIC_RGB);
-        add("rgb separate planes",
-            with(rgb(),
-                 [](Fixture& f) {
-                     f.planar = PLANARCONFIG_SEPARATE;
-                     f.compression = COMPRESSION_LZW;
-                 }),
-            false, PHOTOMETRIC_RGB);
-        add("rgb tiles with partial edges",
-            with(rgb(),
-                 [](Fixture& f) {
-                     f.width = 20;
-                     f.height = 18;
-                     f.tile = 16;
-                     f.compression = kZipDeflate;
-                 }),
-            true, PHOTOMETRIC_RGB);
-        add("grey separate planes tiled",
-            with(rgb(),
-                 [](Fixture& f) {
-                     f.photometric = PHOTOMETRIC_MINISBLACK;
-                     f.spp = 2;
-                     f.extras = {EXTRASAMPLE_UNASSALPHA};
-                     f.planar = PLANARCONFIG_SEPARATE;
-                     f.width = 17;
-                     f.height = 33;
-                     f.tile = 16;
-                 }),
-            false, PHOTOMETRIC_MINISBLACK);
-        add("big-endian bigtiff",
-            with(rgb(),
-                 [](Fixture& f) {
-                     f.bigTiff = true;
-                     f.bigEndian = true;
-                     f.compression = COMPRESSION_LZW;
-                 }),
-            false, PHOTOMETRIC_RGB);
+        for (const RoundTripCase& c : roundTripCases())
+            QTest::newRow(c.name) << c.fixture << c.editColour << c.photometric;
     }
 
     void roundTrip() {
@@ -657,45 +925,7 @@ class TestVxTiff : public QObject {
 
     void refused_data() {
         QTest::addColumn<Fixture>("fixture");
-        auto add = [](const char* name, void (*edit)(Fixture&)) {
-            Fixture f;
-            f.richTags = false;
-            f.rowsPerStrip = 8;
-            edit(f);
-            QTest::newRow(name) << f;
-        };
-        add("16-bit rgb", [](Fixture& f) { f.bps = 16; });
-        add("1-bit bilevel", [](Fixture& f) {
-            f.bps = 1;
-            f.spp = 1;
-            f.photometric = PHOTOMETRIC_MINISBLACK;
-        });
-        add("32-bit float", [](Fixture& f) {
-            f.bps = 32;
-            f.sampleFormat = SAMPLEFORMAT_IEEEFP;
-        });
-        add("signed 8-bit", [](Fixture& f) { f.sampleFormat = SAMPLEFORMAT_INT; });
-        add("cmyk", [](Fixture& f) {
-            f.photometric = PHOTOMETRIC_SEPARATED;
-            f.spp = 4;
-        });
-        add("lab", [](Fixture& f) { f.photometric = PHOTOMETRIC_CIELAB; });
-        add("ycbcr", [](Fixture& f) { f.photometric = PHOTOMETRIC_YCBCR; });
-        add("two pages", [](Fixture& f) { f.pages = 2; });
-        add("alpha plus another extra", [](Fixture& f) {
-            f.spp = 5;
-            f.extras = {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED};
-        });
-        add("extra sample of unknown meaning", [](Fixture& f) {
-            f.spp = 4;
-            f.extras = {EXTRASAMPLE_UNSPECIFIED};
-        });
-        add("jpeg", [](Fixture& f) { f.compression = COMPRESSION_JPEG; });
-        add("4-bit palette", [](Fixture& f) {
-            f.bps = 4;
-            f.spp = 1;
-            f.photometric = PHOTOMETRIC_PALETTE;
-        });
+        for (const auto& [name, fixture] : refusedCases()) QTest::newRow(name) << fixture;
     }
 
     void refused() {
@@ -806,6 +1036,203 @@ class TestVxTiff : public QObject {
         QCOMPARE(int(st.st_mode & 07777), 0604);
         QCOMPARE(int(decode(real).spp), 4);
         QCOMPARE(entries(dir.path()), (QStringList{"link.tif", "real.tif"}));
+    }
+    // Refused at once, within a small address space, touching nothing: a
+    // buffer the tags size is never larger than what the image can hold.
+    void hostileLayoutsAreRefusedAtOnce_data() {
+        QTest::addColumn<QByteArray>("content");
+        for (const auto& [name, bytes] : hostileFiles()) QTest::newRow(name) << bytes;
+    }
+    void hostileLayoutsAreRefusedAtOnce() {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.tif");
+        QVERIFY(writeBytes(path, content));
+        const int verdict = inChild(
+            [&] {
+                VxTiffFile file;
+                const VxTiffFile::Status st = file.open(path);
+                if (st != VxTiffFile::Failed) return 10 + int(st);
+                // Refused for the damage, not for the memory it would take.
+                return file.image().isNull() && file.errorText().contains("damaged") &&
+                               !file.errorText().contains('\n')
+                           ? 0
+                           : 1;
+            },
+            size_t(256) << 20);
+        QCOMPARE(verdict, 0);
+        QCOMPARE(fileBytes(path), content);
+        QCOMPARE(entries(dir.path()), QStringList{"h.tif"});
+    }
+
+    // Every file that opens can be saved, and comes back with the same
+    // colours and the mask as its alpha; every other one is left alone.
+    void everyFileThatOpensSaves_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("opens");
+        QTemporaryDir dir;
+        auto written = [&](const Fixture& f) {
+            const QString p = dir.filePath(QString::number(QDateTime::currentMSecsSinceEpoch()) +
+                                           QString::number(std::rand()) + ".tif");
+            return writeFixture(p, f) ? fileBytes(p) : QByteArray();
+        };
+        for (const RoundTripCase& c : roundTripCases())
+            QTest::newRow(qPrintable(QStringLiteral("libtiff's %1").arg(c.name)))
+                << written(c.fixture) << true;
+        for (uint16_t o = 1; o <= 8; ++o) {
+            Fixture f;
+            f.width = 3;
+            f.height = 2;
+            f.orientation = o;
+            QTest::newRow(qPrintable(QStringLiteral("libtiff's orientation %1").arg(o)))
+                << written(f) << true;
+        }
+        for (const auto& [name, f] : refusedCases())
+            if (f.compression != COMPRESSION_JPEG || TIFFIsCODECConfigured(COMPRESSION_JPEG))
+                QTest::newRow(qPrintable(QStringLiteral("refused %1").arg(name)))
+                    << written(f) << false;
+        QTest::newRow("tiles 17 x 13") << rawImage(40, 24, 17, 13).bytes() << true;
+        QTest::newRow("tiles 1 x 1") << rawImage(4, 3, 1, 1).bytes() << true;
+        QTest::newRow("grey tiles 16 x 48 over 20 x 30")
+            << rawImage(20, 30, 16, 48, 1).bytes() << true;
+        RawTiff widthOnly = rawImage(40, 24, 48, 24);
+        widthOnly.tags.erase(TIFFTAG_TILELENGTH);
+        widthOnly.set(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {24});  // libtiff's tile length then
+        QTest::newRow("a tile width without a tile length") << widthOnly.bytes() << true;
+        QTest::newRow("strips of 5 rows") << rawImage(7, 11, 0, 5).bytes() << true;
+        QTest::newRow("a palette with its colour map") << rawPalette(768).bytes() << true;
+        for (const auto& [name, bytes] : hostileFiles())
+            QTest::newRow(qPrintable(QStringLiteral("hostile %1").arg(name))) << bytes << false;
+    }
+    void everyFileThatOpensSaves() {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, opens);
+        QVERIFY(!content.isEmpty());
+        QTemporaryDir dir;
+        const QString path = dir.filePath("f.tif");
+        QVERIFY(writeBytes(path, content));
+        VxTiffFile file;
+        const VxTiffFile::Status st = file.open(path);
+        QCOMPARE(st == VxTiffFile::Ok, opens);
+        if (!opens) {
+            QCOMPARE(fileBytes(path), content);
+            QCOMPARE(entries(dir.path()), QStringList{"f.tif"});
+            return;
+        }
+        // The mask is a function of the colour, so that it can be checked in
+        // the file whatever its orientation.
+        auto maskOf = [](int red) { return (red * 7 + 3) & 255; };
+        const QImage shown = file.image().copy();
+        QImage masked = shown.copy();
+        for (int y = 0; y < masked.height(); ++y)
+            for (int x = 0; x < masked.width(); ++x) {
+                const QRgb c = masked.pixel(x, y);
+                masked.setPixel(x, y, qRgba(qRed(c), qGreen(c), qBlue(c), maskOf(qRed(c))));
+            }
+        QString error;
+        QVERIFY2(file.saveWithAlpha(masked, &error), qPrintable(error));
+        QCOMPARE(entries(dir.path()), QStringList{"f.tif"});
+
+        VxTiffFile again;
+        QCOMPARE(again.open(path), VxTiffFile::Ok);
+        QCOMPARE(again.image(), shown);
+        const Decoded after = decode(path);
+        QVERIFY(after.ok);
+        for (int y = 0; y < after.height; ++y)
+            for (int x = 0; x < after.width; ++x) {
+                const int first = after.at(x, y, 0);
+                const int red = after.photometric == PHOTOMETRIC_MINISWHITE ? 255 - first : first;
+                QCOMPARE(int(after.at(x, y, after.spp - 1)), maskOf(red));
+            }
+    }
+
+    void unsaveableFilesAreRefusedAtOpen_data() {
+        QTest::addColumn<bool>("folder");  // else the file itself
+        QTest::newRow("a file without write permission") << false;
+        QTest::newRow("a file in a folder the user cannot write") << true;
+    }
+    // Refused before the user starts, with the reason; the file as it was.
+    void unsaveableFilesAreRefusedAtOpen() {
+        QFETCH(bool, folder);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("r.tif");
+        QVERIFY(writeFixture(path, rgb()));
+        const QByteArray bytes = fileBytes(path);
+        const QByteArray dirName = QFile::encodeName(dir.path());
+        const QByteArray file = QFile::encodeName(path);
+        // Root may write any folder, so that case is tried as another user.
+        const bool asOther = folder && ::geteuid() == 0;
+        QVERIFY(::chmod(file.constData(), folder ? 0666 : 0444) == 0);
+        QVERIFY(::chmod(dirName.constData(), asOther ? 0755 : folder ? 0555 : 0700) == 0);
+        auto attempt = [&] {
+            VxTiffFile f;
+            if (f.open(path) != VxTiffFile::Refused || !f.image().isNull()) return 1;
+            const QString why = f.errorText();
+            return why.contains(folder ? "not writable" : "read-only") && !why.contains('\n') ? 0
+                                                                                              : 2;
+        };
+        const int verdict = asOther ? inChild([&] {
+            const gid_t nobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                return 3;
+            return attempt();
+        })
+                                    : attempt();
+        ::chmod(dirName.constData(), 0700);
+        QCOMPARE(verdict, 0);
+        QCOMPARE(fileBytes(path), bytes);
+        QCOMPARE(entries(dir.path()), QStringList{"r.tif"});
+    }
+
+    // A save killed part-way (here by the file size limit, whose signal ends
+    // the process in the middle of writing) leaves the file as it was and
+    // nothing beside it.
+    void killedSaveLeavesNothing() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("k.tif");
+        Fixture f;
+        f.width = 300;
+        f.height = 200;
+        f.rowsPerStrip = 16;
+        QVERIFY(writeFixture(path, f));
+        const QByteArray bytes = fileBytes(path);
+        const int ended = inChild([&] {
+            VxTiffFile file;
+            if (file.open(path) != VxTiffFile::Ok) return 1;
+            std::signal(SIGXFSZ, SIG_DFL);
+            const struct rlimit lim = {65536, 65536};
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            QString error;
+            file.saveWithAlpha(file.image(), &error);
+            return 2;
+        });
+        QCOMPARE(ended, 128 + SIGXFSZ);
+        QCOMPARE(entries(dir.path()), QStringList{"k.tif"});
+        QCOMPARE(fileBytes(path), bytes);
+    }
+
+    // What killed saves of the file left behind goes at the next open; a
+    // save still running, other files' and the user's own files stay.
+    void abandonedSavesAreRemovedAtOpen() {
+        QTemporaryDir dir;
+        QVERIFY(writeFixture(dir.filePath("f.tif"), rgb()));
+        const QByteArray tiffStart("II*\0\x08\0\0\0", 8);
+        QVERIFY(writeBytes(dir.filePath(".f.tif.Ab12Cd"), tiffStart + QByteArray(5000, 'x')));
+        QVERIFY(writeBytes(dir.filePath(".f.tif.000000"), QByteArray()));
+        QVERIFY(writeBytes(dir.filePath(".f.tif.Xy34Zw"), tiffStart));  // being written
+        QVERIFY(writeBytes(dir.filePath(".f.tif.notes1"), "the user's notes"));
+        QVERIFY(writeBytes(dir.filePath(".g.tif.Ab12Cd"), tiffStart));
+        QVERIFY(writeBytes(dir.filePath(".f.tif.Ab12C"), tiffStart));
+        QVERIFY(QFile::link(".g.tif.Ab12Cd", dir.filePath(".f.tif.Lk12Cd")));
+        const int running =
+            ::open(QFile::encodeName(dir.filePath(".f.tif.Xy34Zw")).constData(), O_RDONLY);
+        QVERIFY(running >= 0 && ::flock(running, LOCK_EX) == 0);
+        VxTiffFile file;
+        const VxTiffFile::Status st = file.open(dir.filePath("f.tif"));
+        ::close(running);
+        QCOMPARE(st, VxTiffFile::Ok);
+        QCOMPARE(entries(dir.path()), (QStringList{".f.tif.Ab12C", ".f.tif.Lk12Cd", ".f.tif.Xy34Zw",
+                                                   ".f.tif.notes1", ".g.tif.Ab12Cd", "f.tif"}));
     }
 };
 

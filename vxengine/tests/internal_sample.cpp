@@ -1,0 +1,122 @@
+// The sampled prior (estimatePrior) on a band between a shaded foreground
+// and a background: a pixel whose colour a foreground sample nearby shows
+// is pure foreground, even where the same colour also fits a mix of a
+// brighter sample with the background; a colour that only a mix explains
+// keeps the mix's alpha.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "matting.h"
+
+namespace {
+
+using vx::matting::kKnown;
+using vx::matting::kUnknown;
+using vx::matting::Problem;
+
+constexpr int kW = 160, kH = 40;
+constexpr int kKeepRows = 12, kCutRow = 28;  // rows [12, 28) are unknown
+constexpr float kHair[3] = {0.58f, 0.54f, 0.26f};
+
+// Shade 0.4 .. 1 of a column, scattered by a hash so that neighbouring
+// columns differ.
+float shadeOf(int x) {
+    uint32_t h = uint32_t(x) * 2654435761u;
+    h ^= h >> 15;
+    return 0.4f + 0.6f * float(h % 1000u) / 999.0f;
+}
+
+// KEEP rows in the column shades of the hair, CUT rows of `ground`; the
+// unknown pixel (x, y) gets alpha a(x, y) over the ground, its foreground
+// the shade of the column x + d(x, y), d within -3 .. 3.
+template <class Alpha>
+Problem band(const float ground[3], Alpha a) {
+    Problem p;
+    p.width = kW;
+    p.height = kH;
+    const size_t n = p.size();
+    p.rgb.assign(3 * n, 0.0f);
+    p.kind.assign(n, kKnown);
+    p.value.assign(n, 0.0f);
+    p.prior.assign(n, 0.0f);
+    p.conf.assign(n, 0.0f);
+    p.sampleClass.assign(n, 0);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const size_t i = size_t(y) * kW + x;
+            float* c = &p.rgb[3 * i];
+            if (y < kKeepRows) {
+                for (int k = 0; k < 3; ++k) c[k] = kHair[k] * shadeOf(x);
+                p.value[i] = 1.0f;
+                p.sampleClass[i] = 1;
+            } else if (y >= kCutRow) {
+                for (int k = 0; k < 3; ++k) c[k] = ground[k];
+                p.sampleClass[i] = 2;
+            } else {
+                const int d = (x * 7 + y * 3) % 7 - 3;
+                const float s = shadeOf(std::clamp(x + d, 0, kW - 1)), alpha = a(x, y);
+                for (int k = 0; k < 3; ++k)
+                    c[k] = alpha * kHair[k] * s + (1.0f - alpha) * ground[k];
+                p.kind[i] = kUnknown;
+            }
+        }
+    return p;
+}
+
+struct Stats {
+    double meanError = 0, far = 0;  // mean prior - truth; share off by > 0.1
+};
+template <class Alpha>
+Stats priorAgainst(const Problem& p, Alpha a) {
+    Stats s;
+    int n = 0;
+    for (int y = kKeepRows; y < kCutRow; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const double e = p.prior[size_t(y) * kW + x] - a(x, y);
+            s.meanError += e;
+            s.far += std::fabs(e) > 0.1;
+            ++n;
+        }
+    s.meanError /= n;
+    s.far /= n;
+    return s;
+}
+
+// Every unknown pixel is a hair shade that the KEEP row shows within three
+// columns; the dark ground lies near the line from black through the hair
+// colour, so each darker shade also fits a mix of a brighter sample with
+// the ground (at alpha down to about 0.3). Measured: mean error -0.008,
+// 2.6 % of the pixels off by more than 0.1; the pair search alone, without
+// the pixel's own shade offered, gives -0.115 and 37 %.
+TEST(SampledPrior, ShadesOfTheForegroundArePure) {
+    const float ground[3] = {0.12f, 0.14f, 0.06f};
+    auto opaque = [](int, int) { return 1.0f; };
+    Problem p = band(ground, opaque);
+    vx::matting::SampleParams sp;
+    vx::matting::Progress progress(nullptr, nullptr);
+    vx::matting::estimatePrior(p, sp, progress, 0, 1000);
+    const Stats s = priorAgainst(p, opaque);
+    EXPECT_GT(s.meanError, -0.03);
+    EXPECT_LT(s.far, 0.06);
+}
+
+// The same hair over a blue ground, where no shade of the hair lies near a
+// mix: alpha 0.25, 0.5 or 0.75 by row keeps the mix's value, the mixing
+// margin notwithstanding. Measured: mean error 0.0001, no pixel off by more
+// than 0.1.
+TEST(SampledPrior, MixesOffTheShadesKeepTheirAlpha) {
+    const float ground[3] = {0.10f, 0.20f, 0.60f};
+    auto mixed = [](int, int y) { return 0.25f * float(1 + (y - kKeepRows) % 3); };
+    Problem p = band(ground, mixed);
+    vx::matting::SampleParams sp;
+    vx::matting::Progress progress(nullptr, nullptr);
+    vx::matting::estimatePrior(p, sp, progress, 0, 1000);
+    const Stats s = priorAgainst(p, mixed);
+    EXPECT_LT(std::fabs(s.meanError), 0.02);
+    EXPECT_LT(s.far, 0.05);
+}
+
+}  // namespace
