@@ -24,8 +24,9 @@
  *   Every entry point is synchronous and may use several worker threads
  *   internally; the bytes it writes never depend on how many. Entry points
  *   are not reentrant on the same buffers; distinct calls on distinct buffers
- *   may run concurrently, except that vxSetThreadCount and
- *   vxSetMemoryBudget are process-wide.
+ *   may run concurrently (while one call uses the worker threads, a call
+ *   from another thread runs on its own thread alone), except that
+ *   vxSetThreadCount and vxSetMemoryBudget are process-wide.
  *
  * Bad arguments
  *   Null pointers, sizes <= 0, strides shorter than a row: the plain-buffer
@@ -363,7 +364,8 @@ VX_API int vxMaskBBox(const unsigned char* mask, int stride, int w, int h, int o
 /* Text of the last error of a record-based call on this thread ("" if none). */
 VX_API const char* vxLastErrorText(void);
 
-/* Worker threads for all entry points; 0 (the default) uses every core.
+/* Worker threads for all entry points; 0 (the default) uses one per CPU the
+ * process may run on (its affinity mask, within its cgroup's CPU quota).
  * The environment variable VX_ENGINE_THREADS gives the default. */
 VX_API void vxSetThreadCount(int threads);
 

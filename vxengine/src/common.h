@@ -113,8 +113,9 @@ int cpusOfCpuMax(const std::string& text);
 int cgroupCpuLimit(const std::string& root, const std::string& selfCgroup);
 
 // Caps the worker threads of the calling thread's parallel loops while it
-// lives: small problems run faster on few threads, since every loop pays for
-// waking its team. Caps nest; the smallest wins.
+// lives, to one per `workPerThread` items of `work` (at least one). Caps
+// nest; the smallest wins. Helpers a capped loop does not want stay out of
+// it (workers.h).
 class ThreadCap {
   public:
     explicit ThreadCap(long long work, long long workPerThread);
