@@ -4,8 +4,8 @@
 # benchmark (BM_Matting_LocalRecompute, hq, the edge rectangle), each at the
 # default thread count and on 2 threads, on a quiet machine and beside one
 # busy process per CPU this script may run on; then the default compute
-# pinned (taskset) to 1, 2 and 4 of those CPUs at the machine's ordinary
-# load. See bench/README.md.
+# pinned (taskset) to 1, 2 and 4 of those CPUs (the least busy ones) at the
+# machine's ordinary load. See bench/README.md.
 #   bench/run_loaded.sh [BENCH_DATA]   (default ../shared/bench-data)
 #   VX_BASE_REV=REV     also measure the engine of REV (e.g. main), built
 #                       from the repository's history into a folder under
@@ -13,6 +13,7 @@
 #                       VX_BASE_ENGINE=LIB uses a library you have instead
 #   VX_ROUNDS=N         rounds of every measurement, medians printed (3)
 #   VX_SCALING_CPUS="1 2 4"  CPU counts of the scaling part
+#   VX_PARTS="loaded scaling"  the parts to run
 set -eu
 . "$(cd "$(dirname "$0")" && pwd)/common.sh"
 
@@ -22,6 +23,7 @@ set_dir=$data/alphamatting-dev
 need_tools vxmatte vxengine_bench
 rounds=${VX_ROUNDS:-3}
 scaling=${VX_SCALING_CPUS:-1 2 4}
+parts=${VX_PARTS:-loaded scaling}
 work=$(out_dir)
 results=$work/results.txt
 : >"$results"
@@ -34,6 +36,21 @@ allowed_cpus() {
         awk -F- '{ last = NF > 1 ? $2 : $1; for (c = $1; c <= last; c++) print c }'
 }
 ncpu=$(allowed_cpus | wc -l)
+
+# The allowed CPUs, the least busy over the last second first: on a shared
+# machine another process may keep a CPU busy for minutes, and pinning to it
+# would measure that process rather than the engine.
+idlest_cpus() {
+    a=$(grep '^cpu[0-9]' /proc/stat)
+    sleep 1
+    b=$(grep '^cpu[0-9]' /proc/stat)
+    printf '%s\n--\n%s\n' "$a" "$b" | awk -v allowed="$(allowed_cpus | paste -sd, -)" '
+        BEGIN { n = split(allowed, l, ","); for (i = 1; i <= n; i++) ok[l[i]] = 1 }
+        $1 == "--" { second = 1; next }
+        { c = substr($1, 4); idle = $5 + $6; if (second) d[c] = idle - first[c]; else first[c] = idle }
+        END { for (c in d) if (c in ok) print d[c], c }' | sort -k1,1nr -k2,2n | awk '{ print $2 }'
+}
+pin_cpus=
 
 load_pids=
 start_load() {
@@ -102,7 +119,7 @@ photo() {
     p_outs=$work/out/$p_engine/$p_config-r$p_round
     mkdir -p "$p_outs"
     p_pin=
-    [ -z "$p_cpus" ] || p_pin="taskset -c $(allowed_cpus | head -n "$p_cpus" | paste -sd, -)"
+    [ -z "$p_cpus" ] || p_pin="taskset -c $(printf '%s\n' $pin_cpus | head -n "$p_cpus" | paste -sd, -)"
     p_opt=
     [ "$p_threads" = default ] || p_opt="--threads $p_threads"
     for img in "$set_dir"/image/*.png; do
@@ -149,8 +166,10 @@ echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Quiet and loaded alternate round by round, so a drift of the machine's own
 # load touches both alike.
+has_part() { case " $parts " in *" $1 "*) return 0 ;; esac; return 1; }
+
 r=1
-while [ "$r" -le "$rounds" ]; do
+while has_part loaded && [ "$r" -le "$rounds" ]; do
     for state in quiet loaded; do
         [ "$state" = loaded ] && start_load
         for e in $engines; do
@@ -163,10 +182,12 @@ while [ "$r" -le "$rounds" ]; do
     done
     r=$((r + 1))
 done
-echo "load average after the loaded rounds: $(cut -d' ' -f1-3 /proc/loadavg)"
+has_part loaded && echo "load average after the loaded rounds: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 r=1
-while [ "$r" -le "$rounds" ]; do
+while has_part scaling && [ "$r" -le "$rounds" ]; do
+    pin_cpus=$(idlest_cpus)
+    echo "scaling round $r: CPUs by idle time $(printf '%s\n' $pin_cpus | paste -sd, -)"
     for e in $engines; do
         for k in $scaling; do
             [ "$k" -le "$ncpu" ] && photo "$e" pinned default "$r" "$k"
@@ -174,7 +195,7 @@ while [ "$r" -le "$rounds" ]; do
     done
     r=$((r + 1))
 done
-echo "load average after the scaling rounds: $(cut -d' ' -f1-3 /proc/loadavg)"
+has_part scaling && echo "load average after the scaling rounds: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # ---- tables ------------------------------------------------------------------
 
@@ -192,6 +213,7 @@ awk '{ k = $1 " " $2 " " $3 " " $4; v[k] = v[k] " " $6 }
      }' "$results" | sort >"$medians"
 
 for e in $engines; do
+    has_part loaded || break
     echo
     echo "== engine $e, hq: seconds (medians), default threads (def) and 2 threads (2t)"
     awk -v e="$e" '
@@ -218,6 +240,10 @@ for e in $engines; do
                     m["rect256", "quiet-2"], m["rect256", "loaded-2"])
         }' "$medians"
 
+done
+
+for e in $engines; do
+    has_part scaling || break
     echo
     echo "== engine $e, hq: default threads pinned to N CPUs (taskset) at the ordinary load"
     awk -v e="$e" -v cpus="$scaling" '
@@ -247,9 +273,10 @@ for e in $engines; do
 done
 
 # Every output of every run, whatever the engine, thread count, CPUs or load,
-# against this build's first quiet default run.
+# against this build's first quiet default run (or its first run).
 echo
 ref=$work/out/this/quiet-default-r1
+[ -d "$ref" ] || ref=$(ls -d "$work"/out/this/* | head -n 1)
 files=0 diffs=0
 for f in "$work"/out/*/*/*.png; do
     case $f in "$ref"/*) continue ;; esac

@@ -214,7 +214,11 @@ TEST(Workers, ParallelChunksCoversTheRangeInFixedChunks) {
 // loops must still run, and with helpers of its own (the stopped-thread
 // loop above only ends in time if they exist).
 TEST(Workers, AForkedChildRunsLoopsWithItsOwnHelpers) {
-    runChunks(32, 4, [](long long) {});  // the parent's pool exists
+    // The parent's pool exists and its helpers have started and gone idle
+    // (a thread that is starting at the fork may hold a lock of a sanitizer
+    // runtime that the child then waits for).
+    runChunks(32, 4, [](long long) { std::this_thread::sleep_for(1ms); });
+    std::this_thread::sleep_for(50ms);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
