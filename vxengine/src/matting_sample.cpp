@@ -372,8 +372,15 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
                     evaluate(i, x, y, nearF[i], nearB[i], c);
                     const float* I = &p.rgb[3 * i];
                     const float invD = 1.0f / std::max(std::min(distF[i], distB[i]), 1.0f);
+                    // dist: the distance to the class's nearest sample. No
+                    // sample costs less than its spatial part, so a limit
+                    // below that skips the search (the distances are a
+                    // raster-pass estimate; two pixels of slack cover its
+                    // error).
                     auto pure = [&](const std::vector<Sample>& ss, const PureSearch& search,
-                                    const std::vector<int>& found, int nearest, float limit) {
+                                    const std::vector<int>& found, int nearest, float limit,
+                                    float dist) {
+                        if (std::max(dist - 2.0f, 0.0f) * invD >= limit) return -1;
                         auto pureCost = [&](int s) {
                             const Sample& S = ss[size_t(s)];
                             const float e0 = I[0] - S.r, e1 = I[1] - S.g, e2 = I[2] - S.b;
@@ -393,10 +400,11 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
                         search.find(I, float(x), float(y), invD, best, bestCost);
                         return best;
                     };
-                    pureF[i] = pure(fs, searchF, pureF, nearF[i], c.cost - 1.0f);
+                    pureF[i] = pure(fs, searchF, pureF, nearF[i], c.cost - 1.0f, distF[i]);
                     if (pureF[i] >= 0) evaluate(i, x, y, pureF[i], nearB[i], c);
                     // Against the pair with the pure foreground in it.
-                    pureB[i] = pure(bs, searchB, pureB, nearB[i], c.cost - 1.0f - marginB);
+                    pureB[i] =
+                        pure(bs, searchB, pureB, nearB[i], c.cost - 1.0f - marginB, distB[i]);
                     if (pureB[i] >= 0) evaluate(i, x, y, c.f, pureB[i], c);
                     cur[i] = c;
                 }
