@@ -142,32 +142,32 @@ report() { # field (4 mse, 5 sad) label
         END {
             nm = split(methods, m, " "); np = split(peers, pp, " ")
             printf "\n== %s per case\n%-22s%-18s", label, "case", "kind"
-            for (j = 1; j <= nm; j++) printf "%-11s", m[j]
-            printf "%-11s%-10s%-10s\n", "best_peer", "hq/best", "fast/best"
+            for (j = 1; j <= nm; j++) printf "%-13s", m[j]
+            printf "%-13s%-10s%-10s\n", "best_peer", "hq/best", "fast/best"
             for (i = 0; i < n; i++) {
                 c = order[i]; best = ""
                 for (j = 1; j <= np; j++) if (v[c, pp[j]] ~ /^[0-9.eE+-]+$/ && (best == "" || v[c, pp[j]] + 0 < best)) best = v[c, pp[j]] + 0
                 printf "%-22s%-18s", c, kind[c]
                 for (j = 1; j <= nm; j++) {
-                    x = v[c, m[j]]; printf "%-11s", x
+                    x = v[c, m[j]]; printf "%-13s", x
                     if (x ~ /^[0-9.eE+-]+$/) { ks[kind[c], m[j]] += x; as[m[j]] += x }
                 }
                 kb[kind[c]] += best; ab += best; kn[kind[c]]++; an++
-                printf "%-11.6g%-10.3f%-10.3f\n", best, (best > 0 ? v[c, "hq"] / best : 0), (best > 0 ? v[c, "fast"] / best : 0)
+                printf "%-13.6g%-10.3f%-10.3f\n", best, (best > 0 ? v[c, "hq"] / best : 0), (best > 0 ? v[c, "fast"] / best : 0)
             }
             printf "\n== %s per kind (means over its cases; best_peer: mean of the per-case best)\n%-22s", label, "kind"
-            for (j = 1; j <= nm; j++) printf "%-11s", m[j]
-            printf "%-11s%-10s%-10s%-12s\n", "best_peer", "hq/best", "fast/best", "hq/bestkind"
+            for (j = 1; j <= nm; j++) printf "%-13s", m[j]
+            printf "%-13s%-10s%-10s%-12s\n", "best_peer", "hq/best", "fast/best", "hq/bestkind"
             for (i = 0; i < nk; i++) {
                 k = korder[i]; printf "%-22s", k; bk = ""
-                for (j = 1; j <= nm; j++) printf "%-11.6g", ks[k, m[j]] / kn[k]
+                for (j = 1; j <= nm; j++) printf "%-13.6g", ks[k, m[j]] / kn[k]
                 for (j = 1; j <= np; j++) if (bk == "" || ks[k, pp[j]] < bk) bk = ks[k, pp[j]]
                 b = kb[k] / kn[k]
-                printf "%-11.6g%-10.3f%-10.3f%-12.3f\n", b, ks[k, "hq"] / kn[k] / b, ks[k, "fast"] / kn[k] / b, ks[k, "hq"] / bk
+                printf "%-13.6g%-10.3f%-10.3f%-12.3f\n", b, ks[k, "hq"] / kn[k] / b, ks[k, "fast"] / kn[k] / b, ks[k, "hq"] / bk
             }
             printf "%-22s", "mean (all cases)"
-            for (j = 1; j <= nm; j++) printf "%-11.6g", as[m[j]] / an
-            printf "%-11.6g%-10.3f%-10.3f\n", ab / an, as["hq"] / ab, as["fast"] / ab
+            for (j = 1; j <= nm; j++) printf "%-13.6g", as[m[j]] / an
+            printf "%-13.6g%-10.3f%-10.3f\n", ab / an, as["hq"] / ab, as["fast"] / ab
         }' "$results"
 }
 report 4 MSE
