@@ -6,12 +6,12 @@
 //   colour-mixture flow  sum_p (a_p - sum_q w_pq a_q)^2, w_p the locally
 //                        linear embedding weights of p's 20 nearest pixels
 //                        in (r, g, b, x/W, y/H), regularised by 1e-3
-//   known-to-unknown     0.05 * sum_p eta_p (a_p - wF_p)^2: the same
-//                        embedding over p's 7 nearest foreground and 7
-//                        nearest background pixels in (r, g, b, 10x/W,
-//                        10y/H); wF_p the foreground share of the weights,
-//                        eta_p = |sum_F w c - sum_B w c|^2 / 3 how well the
-//                        two sides differ
+//   known-to-unknown     0.05 * sum_p eta_p (a_p - wF_p)^2: the embedding
+//                        of p's colour by the colours of its 7 nearest
+//                        foreground and 7 nearest background pixels in
+//                        (r, g, b, 10x/W, 10y/H); wF_p the foreground share
+//                        of the weights, eta_p = |sum_F w c - sum_B w c|^2
+//                        / 3 how well the two sides differ
 //   intra-unknown flow   0.01 * sum w_pq (a_p - a_q)^2 over each unknown's
 //                        5 nearest unknowns in (r, g, b, x/(20W), y/(20H)),
 //                        w = max(1 - |f_p - f_q|_1, 0), symmetrised
@@ -127,15 +127,17 @@ class KdTree {
     std::vector<Node> m_nodes;
 };
 
-// Weights w (sum 1) that best rebuild f from its neighbours' features:
-// (G + reg I) w = 1 with G the Gram matrix of the differences, by Cholesky.
-void lleWeights(const Point& f, const std::vector<const Point*>& nb, std::vector<double>& w) {
+// Weights w (sum 1) that best rebuild f from its neighbours' features (the
+// first `dims` of them): (G + reg I) w = 1 with G the Gram matrix of the
+// differences, by Cholesky.
+void lleWeights(const Point& f, const std::vector<const Point*>& nb, std::vector<double>& w,
+                int dims) {
     const int k = int(nb.size());
     std::vector<double> G(size_t(k) * k);
     for (int i = 0; i < k; ++i)
         for (int j = 0; j <= i; ++j) {
             double s = 0.0;
-            for (int d = 0; d < kD; ++d)
+            for (int d = 0; d < dims; ++d)
                 s += double(f[size_t(d)] - (*nb[size_t(i)])[size_t(d)]) *
                      double(f[size_t(d)] - (*nb[size_t(j)])[size_t(d)]);
             G[size_t(i) * k + j] = G[size_t(j) * k + i] = s + (i == j ? kLleReg : 0.0);
@@ -223,7 +225,7 @@ int main(int argc, char** argv) {
             nb.erase(std::remove(nb.begin(), nb.end(), int(upix[size_t(u)])), nb.end());
             nb.resize(std::min(nb.size(), size_t(kCM)));
             for (int q : nb) np.push_back(&tree.point(q));
-            lleWeights(f, np, w);
+            lleWeights(f, np, w, kD);
             for (int k = 0; k < kCM; ++k) {
                 cmNb[size_t(u) * kCM + k] =
                     k < int(nb.size()) ? nb[size_t(k)] : int(upix[size_t(u)]);
@@ -250,7 +252,10 @@ int main(int argc, char** argv) {
             for (int q : nbk) np.push_back(&bt.point(q));
             if (np.empty()) return;
             std::vector<double> w;
-            lleWeights(f, np, w);
+            // Weights over the colours alone: fitted to the scaled
+            // positions too they follow nearness, not the colour mixture
+            // (measured on run_scenes.sh: MSE 0.0294 against 0.0115).
+            lleWeights(f, np, w, 3);
             double sf = 0.0, diff[3] = {0, 0, 0};
             for (size_t k = 0; k < np.size(); ++k) {
                 const double s = k < nf.size() ? 1.0 : -1.0;
