@@ -282,6 +282,12 @@ void prolong(const Problem& coarse, Problem& fine);
 // memory: 32 bytes per coarse pixel.
 void guidedUpsample(const Problem& coarse, Problem& fine, Progress& progress);
 
+// Fixes the unknown pixels whose whole (2 radius + 1)^2 box of values
+// (known pixels included) lies within margin of 0, or of 1, to that value
+// and makes them known; returns their indices. Used on a coarse estimate:
+// far inside a saturated area the finer solve has nothing to add.
+std::vector<size_t> settleSaturated(Problem& p, int radius, float margin, Progress& progress);
+
 // How many halvings the picture's detail survives: 0 for a photograph at its
 // native resolution, 1 or 2 for content that is smooth over 2 or 4 pixels
 // (an enlarged or very soft picture), judged on the unknown pixels' colours.

@@ -167,3 +167,55 @@ int effectiveLevel(const Problem& p) {
 }
 
 }  // namespace vx::matting
+
+// ---- settling the saturated parts of a coarse estimate --------------------
+namespace vx::matting {
+
+std::vector<size_t> settleSaturated(Problem& p, int radius, float margin, Progress& progress) {
+    const int W = p.width, H = p.height;
+    const size_t N = p.size();
+    // Largest and smallest value over each pixel's row window, then over
+    // the columns of those: the (2 radius + 1)^2 box, known pixels included
+    // (a mark of the other class in reach keeps a pixel unsettled).
+    std::vector<float> rowMax(N), rowMin(N);
+    parallelChunks(H, 16, [&](long long y0, long long y1) {
+        progress.tick();
+        for (int y = int(y0); y < int(y1); ++y) {
+            const float* v = &p.value[size_t(y) * W];
+            for (int x = 0; x < W; ++x) {
+                float mx = v[x], mn = v[x];
+                for (int k = std::max(x - radius, 0); k <= std::min(x + radius, W - 1); ++k) {
+                    mx = std::max(mx, v[k]);
+                    mn = std::min(mn, v[k]);
+                }
+                rowMax[size_t(y) * W + x] = mx;
+                rowMin[size_t(y) * W + x] = mn;
+            }
+        }
+    });
+    std::vector<uint8_t> decided(N, 0);
+    parallelChunks(H, 16, [&](long long y0, long long y1) {
+        progress.tick();
+        for (int y = int(y0); y < int(y1); ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * W + x;
+                if (p.kind[i] != kUnknown) continue;
+                float mx = 0.0f, mn = 1.0f;
+                for (int k = std::max(y - radius, 0); k <= std::min(y + radius, H - 1); ++k) {
+                    mx = std::max(mx, rowMax[size_t(k) * W + x]);
+                    mn = std::min(mn, rowMin[size_t(k) * W + x]);
+                }
+                decided[i] = mx <= margin ? 1 : mn >= 1.0f - margin ? 2 : 0;
+            }
+    });
+    std::vector<size_t> fixed;
+    for (size_t i = 0; i < N; ++i) {
+        if (!decided[i]) continue;
+        p.kind[i] = kKnown;
+        p.value[i] = decided[i] == 2 ? 1.0f : 0.0f;
+        fixed.push_back(i);
+    }
+    return fixed;
+}
+
+}  // namespace vx::matting
