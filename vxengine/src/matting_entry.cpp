@@ -27,21 +27,28 @@ struct Quality {
 // level keeps this many pixels.
 constexpr size_t kFastLevelPixels = 64 * 1024;
 
-// High quality on a compute of this many unknown pixels or more first
-// solves at fast mode's level and then refines at its own: the coarse
-// alpha settles the saturated areas (pixels whose whole 7x7 box is within
-// 0.02 of 0 or of 1) and is the data term (weight kRefineWeight, against 1
-// for a fully confident sample) of the others, in a solve at the working
-// level only. On wide bands most unknown pixels are pure, the working level's
-// sampling and multilevel solve cost seconds there, and the coarse pass's
-// decisions measured better: on 2x-4x enlarged composites and photographs
-// with bands widened by 48-180 pixels the refined matte scored better than
-// the full pipeline on 11 of 12 cases (MSE mean 0.0052 against 0.0069) in
-// half the time. Small computes (the photo set: 50k-180k unknowns) keep the
-// full pipeline, whose sampling at the working level measured 22 % better
-// there (0.00541 against 0.00695 refined).
+// A compute of this many unknown pixels or more is solved coarse to fine
+// through its levels: fast mode's pipeline (sampling, nonlocal prior and
+// multilevel solve) runs one level below fast mode's working level, and each
+// finer level down to the working one (fast mode's, or high quality's) is
+// refined from the level below: the alpha carried up along the colours
+// settles the pixels whose whole 7x7 box lies within kSettleMargin of 0 or
+// of 1, and is the data term (kRefineWeight, against 1 for a fully
+// confident sample) and starting guess of the others, solved at that level
+// alone. High quality's own step, finer than fast mode's level, holds to
+// fast mode's result more firmly (kFinalRefineWeight): it only sharpens what
+// the finer colours show. On wide bands most unknown pixels are pure, the
+// working level's sampling and multilevel solve cost seconds there, and the
+// coarser sampling decided better. Measured on 2 threads (run_wide.sh: six
+// composites 2x and six photographs 4x, bands widened by 48-180 pixels, 1.4
+// to 3.9 M unknowns): see bench/README.md. Small computes (the photo set:
+// 50k-180k unknowns) keep the full pipeline, whose sampling at the working
+// level measured 22 % better there (MSE 0.00541 against 0.00695 refined
+// from fast mode's level).
 constexpr size_t kRefineUnknowns = 512 * 1024;
+constexpr double kWideBand = 24.0;
 constexpr float kRefineWeight = 3.0f;
+constexpr float kFinalRefineWeight = 30.0f;
 constexpr int kSettleRadius = 3;
 constexpr float kSettleMargin = 0.02f;
 
@@ -367,19 +374,20 @@ int run(VXPSStructMsk2& rec, bool hq) {
             // fast mode one halving more, as long as that level keeps enough
             // pixels to hold the matte (a photograph's half resolution has about
             // 100k), and never less than half resolution. The dual-colour
-            // brush's estimates live at full resolution. A large high-quality
-            // compute first solves at fast mode's level (coarseLevel) and then
-            // refines at its own.
-            int level = 0, coarseLevel = -1;
+            // brush's estimates live at full resolution. A large compute first
+            // solves one level below fast mode's (as far as that level keeps
+            // those pixels) and refines from there (see kRefineUnknowns).
+            int level = 0, coarseLevel = -1, fastLevel = 0;
             if (!keepEstimates) {
                 level = effectiveLevel(p);
-                const int fastLevel = pixels >> (2 * (level + 1)) >= kFastLevelPixels
-                                          ? level + 1
-                                          : std::max(level, 1);
-                if (!hq)
-                    level = fastLevel;
-                else if (!local && fastLevel > level && unknowns >= kRefineUnknowns)
-                    coarseLevel = fastLevel;
+                auto holds = [&](int l) { return pixels >> (2 * l) >= kFastLevelPixels; };
+                fastLevel = holds(level + 1) ? level + 1 : std::max(level, 1);
+                const int coarse = holds(fastLevel + 1) ? fastLevel + 1 : fastLevel;
+                if (!hq) level = fastLevel;
+                if (!local && coarse > level &&
+                    (unknowns >= kRefineUnknowns ||
+                     meanKnownDistance(p, progress) >= kWideBand * double(1 << level)))
+                    coarseLevel = coarse;
             }
             if ((coarseLevel >= 0 ? refineBytes(level) : pipelineBytes(level)) > budget)
                 return tooLarge();
@@ -390,7 +398,6 @@ int run(VXPSStructMsk2& rec, bool hq) {
             auto at = [&](int l) -> Problem& { return l == 0 ? p : chain[size_t(l - 1)]; };
             for (int l = 1; l <= top; ++l) chain.push_back(coarsen(at(l - 1), progress));
             if (coarseLevel >= 0) {
-                // The coarse pass, exactly fast mode's compute.
                 Problem& c = at(coarseLevel);
                 estimatePrior(c, q.sample, progress, 0, 150);
                 nonlocalPrior(c, q.sample, progress);
@@ -398,24 +405,37 @@ int run(VXPSStructMsk2& rec, bool hq) {
                 SolveParams sp = q.solve;
                 sp.tolerance = std::max(sp.tolerance, q.halfTolerance);
                 solveAlpha(c, sp, progress, 150, 350);
-                // The refinement: carried up along the colours, the coarse
-                // alpha settles the saturated areas (known from here on, and
+                // Each refinement: the alpha carried up along the colours
+                // settles the saturated areas (known from here on, and
                 // written back) and is the data term and starting guess of
-                // the rest, solved at this level alone.
-                Problem& w = at(level);
-                guidedUpsample(c, w, progress);
-                std::vector<size_t> settled =
-                    settleSaturated(w, kSettleRadius, kSettleMargin, progress);
-                if (level == 0)
-                    fixedByEngine.insert(fixedByEngine.end(), settled.begin(), settled.end());
-                for (size_t i = 0; i < w.size(); ++i) {
-                    if (w.kind[i] != kUnknown) continue;
-                    w.prior[i] = w.value[i];
-                    w.conf[i] = kRefineWeight;
+                // the rest, solved at that level alone. Progress: a quarter
+                // of the next finer step's share each.
+                const int steps = coarseLevel - level;
+                const int shares = (1 << (2 * steps)) - 1;
+                for (int k = 0; k < steps; ++k) {
+                    const int l = coarseLevel - 1 - k;
+                    Problem& w = at(l);
+                    guidedUpsample(at(l + 1), w, progress);
+                    const std::vector<size_t> settled =
+                        settleSaturated(w, kSettleRadius, kSettleMargin, progress);
+                    if (l == 0)
+                        fixedByEngine.insert(fixedByEngine.end(), settled.begin(), settled.end());
+                    // The steps down to fast mode's level are its compute
+                    // exactly; high quality's own step, finer, holds to that
+                    // result more firmly and solves to its tighter stop.
+                    const bool own = l < fastLevel;
+                    const float weight = own ? kFinalRefineWeight : kRefineWeight;
+                    for (size_t i = 0; i < w.size(); ++i) {
+                        if (w.kind[i] != kUnknown) continue;
+                        w.prior[i] = w.value[i];
+                        w.conf[i] = weight;
+                    }
+                    SolveParams fine = q.solve;
+                    fine.maxLevels = 1;
+                    if (!own) fine.tolerance = std::max(fine.tolerance, q.halfTolerance);
+                    solveAlpha(w, fine, progress, 350 + 600 * ((1 << (2 * k)) - 1) / shares,
+                               350 + 600 * ((1 << (2 * k + 2)) - 1) / shares);
                 }
-                SolveParams fine = q.solve;
-                fine.maxLevels = 1;
-                solveAlpha(w, fine, progress, 350, 950);
             } else {
                 Problem& c = at(level);
                 estimatePrior(c, q.sample, progress, 0, level == 0 ? 250 : 300);

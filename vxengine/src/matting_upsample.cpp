@@ -219,3 +219,60 @@ std::vector<size_t> settleSaturated(Problem& p, int radius, float margin, Progre
 }
 
 }  // namespace vx::matting
+
+// ---- how wide the unknown band is ------------------------------------------
+namespace vx::matting {
+
+double meanKnownDistance(const Problem& p, Progress& progress) {
+    // Two passes of the 3-4 chamfer distance (Borgefors 1986), within 8 %
+    // of the Euclidean distance; serial (each pass depends on the row
+    // before), about 10 ms per megapixel.
+    const int W = p.width, H = p.height;
+    const size_t N = p.size();
+    constexpr int kFar = 1 << 28;
+    std::vector<int> d(N);
+    for (int y = 0; y < H; ++y) {
+        if ((y & 63) == 0) progress.tick();
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * W + x;
+            if (p.kind[i] == kKnown) {
+                d[i] = 0;
+                continue;
+            }
+            int v = kFar;
+            if (x > 0) v = std::min(v, d[i - 1] + 3);
+            if (y > 0) {
+                const size_t up = i - size_t(W);
+                v = std::min(v, d[up] + 3);
+                if (x > 0) v = std::min(v, d[up - 1] + 4);
+                if (x + 1 < W) v = std::min(v, d[up + 1] + 4);
+            }
+            d[i] = v;
+        }
+    }
+    double sum = 0.0;
+    size_t count = 0;
+    for (int y = H - 1; y >= 0; --y) {
+        if ((y & 63) == 0) progress.tick();
+        for (int x = W - 1; x >= 0; --x) {
+            const size_t i = size_t(y) * W + x;
+            if (p.kind[i] == kKnown) continue;
+            int v = d[i];
+            if (x + 1 < W) v = std::min(v, d[i + 1] + 3);
+            if (y + 1 < H) {
+                const size_t down = i + size_t(W);
+                v = std::min(v, d[down] + 3);
+                if (x + 1 < W) v = std::min(v, d[down + 1] + 4);
+                if (x > 0) v = std::min(v, d[down - 1] + 4);
+            }
+            d[i] = v;
+            if (v < kFar) {
+                sum += v;
+                ++count;
+            }
+        }
+    }
+    return count ? sum / (3.0 * double(count)) : 0.0;
+}
+
+}  // namespace vx::matting
