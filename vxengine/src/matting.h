@@ -298,7 +298,7 @@ std::vector<size_t> settleSaturated(Problem& p, int radius, float margin, Progre
 // (an enlarged or very soft picture), judged on the unknown pixels' colours.
 // The pipeline works that much coarser, where its 3x3 windows and pixel
 // radii see the detail at the scale they were made for.
-int effectiveLevel(const Problem& p);
+int effectiveLevel(const Problem& p, Progress* progress = nullptr);
 
 // Bytes of scratch memory the pipeline needs for a domain of `pixels`
 // pixels of which `unknowns` are unknown.

@@ -255,6 +255,7 @@ int run(VXPSStructMsk2& rec, bool hq) {
     // Bands of rows that hold a known pixel (the solve needs at least one).
     std::vector<uint8_t> bandKnown(size_t((H + 15) / 16), 0);
     parallelChunks(H, 16, [&](long long y0, long long y1) {
+        progress.tick();
         bool known = false;
         for (int y = int(y0); y < int(y1); ++y) {
             const uint32_t* s = src.row(dy0 + y) + dx0;
@@ -379,7 +380,7 @@ int run(VXPSStructMsk2& rec, bool hq) {
             // those pixels) and refines from there (see kRefineUnknowns).
             int level = 0, coarseLevel = -1, fastLevel = 0;
             if (!keepEstimates) {
-                level = effectiveLevel(p);
+                level = effectiveLevel(p, &progress);
                 auto holds = [&](int l) { return pixels >> (2 * l) >= kFastLevelPixels; };
                 fastLevel = holds(level + 1) ? level + 1 : std::max(level, 1);
                 const int coarse = holds(fastLevel + 1) ? fastLevel + 1 : fastLevel;

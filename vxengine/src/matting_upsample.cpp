@@ -127,13 +127,14 @@ void guidedUpsample(const Problem& c, Problem& f, Progress& progress) {
 // pixel-level strands 1.16-1.22 / 1.23-1.32.
 namespace vx::matting {
 
-int effectiveLevel(const Problem& p) {
+int effectiveLevel(const Problem& p, Progress* progress) {
     const int W = p.width, H = p.height;
     constexpr int kLags[3] = {2, 4, 8};
     constexpr long long kRows = 16;
     const long long chunks = (H + kRows - 1) / kRows;
     std::vector<std::array<double, 3>> part(size_t(chunks), {0.0, 0.0, 0.0});
     parallelChunks(H, kRows, [&](long long y0, long long y1) {
+        if (progress) progress->tick();
         std::array<double, 3>& e = part[size_t(y0 / kRows)];
         for (int y = int(y0); y < int(y1); ++y)
             for (int x = 0; x < W; ++x) {
