@@ -282,9 +282,10 @@ void prolong(const Problem& coarse, Problem& fine);
 // memory: 32 bytes per coarse pixel.
 void guidedUpsample(const Problem& coarse, Problem& fine, Progress& progress);
 
-// Mean distance (pixels) from the unknown pixels to the nearest known
-// pixel: how far the sampling has to reach into the band. 0 without unknown
-// pixels; unknown pixels with no known pixel in the domain do not count.
+// Mean Euclidean distance (pixels) from the unknown pixels to the nearest
+// known pixel: how far the sampling has to reach into the band. 0 without
+// unknown pixels; unknown pixels with no known pixel in the domain do not
+// count.
 double meanKnownDistance(const Problem& p, Progress& progress);
 
 // Fixes the unknown pixels whose whole (2 radius + 1)^2 box of values

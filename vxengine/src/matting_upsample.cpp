@@ -8,6 +8,8 @@
 // blurred come back where the full-resolution colours show them.
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "matting.h"
@@ -225,55 +227,85 @@ std::vector<size_t> settleSaturated(Problem& p, int radius, float margin, Progre
 namespace vx::matting {
 
 double meanKnownDistance(const Problem& p, Progress& progress) {
-    // Two passes of the 3-4 chamfer distance (Borgefors 1986), within 8 %
-    // of the Euclidean distance; serial (each pass depends on the row
-    // before), about 10 ms per megapixel.
+    // The exact Euclidean distance transform, separably (Felzenszwalb &
+    // Huttenlocher, "Distance Transforms of Sampled Functions", 2012): the
+    // distance to the nearest known pixel of the own column, then per row
+    // the lower envelope of the parabolas over those. Columns and rows run
+    // in parallel; the row sums add up in row order.
     const int W = p.width, H = p.height;
     const size_t N = p.size();
-    constexpr int kFar = 1 << 28;
-    std::vector<int> d(N);
-    for (int y = 0; y < H; ++y) {
-        if ((y & 63) == 0) progress.tick();
-        for (int x = 0; x < W; ++x) {
-            const size_t i = size_t(y) * W + x;
-            if (p.kind[i] == kKnown) {
-                d[i] = 0;
-                continue;
+    const float far = float(W) + float(H);
+    std::vector<float> g(N);
+    constexpr long long kColumns = 64;
+    parallelChunks(W, kColumns, [&](long long x0, long long x1) {
+        progress.tick();
+        for (int x = int(x0); x < int(x1); ++x) {
+            float d = far;
+            for (int y = 0; y < H; ++y) {
+                const size_t i = size_t(y) * W + x;
+                d = p.kind[i] == kKnown ? 0.0f : std::min(d + 1.0f, far);
+                g[i] = d;
             }
-            int v = kFar;
-            if (x > 0) v = std::min(v, d[i - 1] + 3);
-            if (y > 0) {
-                const size_t up = i - size_t(W);
-                v = std::min(v, d[up] + 3);
-                if (x > 0) v = std::min(v, d[up - 1] + 4);
-                if (x + 1 < W) v = std::min(v, d[up + 1] + 4);
+            d = far;
+            for (int y = H - 1; y >= 0; --y) {
+                const size_t i = size_t(y) * W + x;
+                d = p.kind[i] == kKnown ? 0.0f : std::min(d + 1.0f, far);
+                g[i] = std::min(g[i], d);
             }
-            d[i] = v;
         }
-    }
-    double sum = 0.0;
-    size_t count = 0;
-    for (int y = H - 1; y >= 0; --y) {
-        if ((y & 63) == 0) progress.tick();
-        for (int x = W - 1; x >= 0; --x) {
-            const size_t i = size_t(y) * W + x;
-            if (p.kind[i] == kKnown) continue;
-            int v = d[i];
-            if (x + 1 < W) v = std::min(v, d[i + 1] + 3);
-            if (y + 1 < H) {
-                const size_t down = i + size_t(W);
-                v = std::min(v, d[down] + 3);
-                if (x + 1 < W) v = std::min(v, d[down + 1] + 4);
-                if (x > 0) v = std::min(v, d[down - 1] + 4);
+    });
+    std::vector<double> rowSum(size_t(H), 0.0);
+    std::vector<size_t> rowCount(size_t(H), 0);
+    parallelChunks(H, 16, [&](long long y0, long long y1) {
+        progress.tick();
+        std::vector<int> v(static_cast<size_t>(W));
+        std::vector<float> z(static_cast<size_t>(W) + 1), f(static_cast<size_t>(W));
+        for (int y = int(y0); y < int(y1); ++y) {
+            const size_t row = size_t(y) * W;
+            for (int x = 0; x < W; ++x) f[size_t(x)] = g[row + x] * g[row + x];
+            int k = 0;
+            v[0] = 0;
+            z[0] = -std::numeric_limits<float>::infinity();
+            z[1] = std::numeric_limits<float>::infinity();
+            for (int q = 1; q < W; ++q) {
+                float sq;
+                for (;;) {
+                    const int r = v[size_t(k)];
+                    sq = ((f[size_t(q)] + float(q) * float(q)) -
+                          (f[size_t(r)] + float(r) * float(r))) /
+                         (2.0f * float(q - r));
+                    if (sq > z[size_t(k)] || k == 0) break;
+                    --k;
+                }
+                if (sq <= z[size_t(k)]) sq = z[size_t(k)];
+                ++k;
+                v[size_t(k)] = q;
+                z[size_t(k)] = sq;
+                z[size_t(k) + 1] = std::numeric_limits<float>::infinity();
             }
-            d[i] = v;
-            if (v < kFar) {
-                sum += v;
+            k = 0;
+            double sum = 0.0;
+            size_t count = 0;
+            for (int q = 0; q < W; ++q) {
+                while (z[size_t(k) + 1] < float(q)) ++k;
+                if (p.kind[row + q] != kUnknown) continue;
+                const int r = v[size_t(k)];
+                const float d2 = float(q - r) * float(q - r) + f[size_t(r)];
+                if (d2 >= far * far) continue;  // no known pixel anywhere
+                sum += std::sqrt(double(d2));
                 ++count;
             }
+            rowSum[size_t(y)] = sum;
+            rowCount[size_t(y)] = count;
         }
+    });
+    double sum = 0.0;
+    size_t count = 0;
+    for (int y = 0; y < H; ++y) {
+        sum += rowSum[size_t(y)];
+        count += rowCount[size_t(y)];
     }
-    return count ? sum / (3.0 * double(count)) : 0.0;
+    return count ? sum / double(count) : 0.0;
 }
 
 }  // namespace vx::matting
