@@ -1,11 +1,13 @@
 // Guided upsampling: a colour edge that the half-resolution grid blurs comes
 // back sharp at full resolution, where plain bilinear upsampling leaves it
 // soft; known pixels are never written. Settling a coarse estimate fixes
-// exactly the pixels whose whole box is saturated.
+// exactly the pixels whose whole box is saturated; the band width is the
+// exact mean distance to the nearest known pixel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "matting.h"
@@ -153,6 +155,63 @@ TEST(SettleSaturated, FixesOnlyPixelsWhoseWholeBoxIsSaturated) {
         }
         EXPECT_EQ(p.sampleClass[i], 0) << "settled pixels are no colour samples";
     }
+}
+
+}  // namespace
+
+// ---- how wide the unknown band is ------------------------------------------
+
+namespace {
+
+// A w x h problem, all unknown but the listed known pixels.
+Problem withKnown(int w, int h, const std::vector<std::pair<int, int>>& known) {
+    Problem p;
+    p.width = w;
+    p.height = h;
+    p.kind.assign(p.size(), kUnknown);
+    for (auto [x, y] : known) p.kind[size_t(y) * w + x] = kKnown;
+    return p;
+}
+
+// The mean over the unknown pixels of the Euclidean distance to the nearest
+// known one, by brute force.
+double bruteMeanDistance(const Problem& p) {
+    double sum = 0.0;
+    size_t count = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            if (p.kind[size_t(y) * p.width + x] != kUnknown) continue;
+            double best = -1.0;
+            for (int v = 0; v < p.height; ++v)
+                for (int u = 0; u < p.width; ++u)
+                    if (p.kind[size_t(v) * p.width + u] == kKnown) {
+                        const double d = std::hypot(double(u - x), double(v - y));
+                        if (best < 0.0 || d < best) best = d;
+                    }
+            if (best >= 0.0) {
+                sum += best;
+                ++count;
+            }
+        }
+    return count ? sum / double(count) : 0.0;
+}
+
+TEST(MeanKnownDistance, IsTheEuclideanMeanOverTheUnknownPixels) {
+    struct Row {
+        Problem p;
+        const char* name;
+    };
+    const Row rows[] = {
+        {withKnown(10, 1, {{0, 0}}), "a row from its first pixel: 1 .. 9"},
+        {withKnown(9, 7, {{0, 0}, {8, 6}}), "two opposite corners (diagonals)"},
+        {withKnown(23, 17, {{3, 2}, {19, 4}, {11, 15}, {0, 16}}), "scattered marks"},
+        {withKnown(6, 5, {}), "no known pixel"},
+    };
+    vx::matting::Progress progress(nullptr, nullptr);
+    for (const Row& r : rows)
+        EXPECT_NEAR(vx::matting::meanKnownDistance(r.p, progress), bruteMeanDistance(r.p), 1e-4)
+            << r.name;
+    EXPECT_NEAR(vx::matting::meanKnownDistance(rows[0].p, progress), 5.0, 1e-6);
 }
 
 }  // namespace
