@@ -27,24 +27,27 @@ struct Quality {
 // level keeps this many pixels.
 constexpr size_t kFastLevelPixels = 64 * 1024;
 
-// A compute of this many unknown pixels or more is solved coarse to fine
-// through its levels: fast mode's pipeline (sampling, nonlocal prior and
-// multilevel solve) runs one level below fast mode's working level, and each
-// finer level down to the working one (fast mode's, or high quality's) is
-// refined from the level below: the alpha carried up along the colours
-// settles the pixels whose whole 7x7 box lies within kSettleMargin of 0 or
-// of 1, and is the data term (kRefineWeight, against 1 for a fully
-// confident sample) and starting guess of the others, solved at that level
-// alone. High quality's own step, finer than fast mode's level, holds to
-// fast mode's result more firmly (kFinalRefineWeight): it only sharpens what
-// the finer colours show. On wide bands most unknown pixels are pure, the
-// working level's sampling and multilevel solve cost seconds there, and the
-// coarser sampling decided better. Measured on 2 threads (run_wide.sh: six
-// composites 2x and six photographs 4x, bands widened by 48-180 pixels, 1.4
-// to 3.9 M unknowns): see bench/README.md. Small computes (the photo set:
-// 50k-180k unknowns) keep the full pipeline, whose sampling at the working
-// level measured 22 % better there (MSE 0.00541 against 0.00695 refined
-// from fast mode's level).
+// A large compute (kRefineUnknowns unknown pixels or more) or a wide one
+// (unknown pixels on average kWideBand working-level pixels or more from
+// the nearest known pixel) is solved coarse to fine through its levels:
+// fast mode's pipeline (sampling, nonlocal prior and multilevel solve) runs
+// one level below fast mode's working level, and each finer level down to
+// the working one (fast mode's, or high quality's) is refined from the
+// level below: the alpha carried up along the colours settles the pixels
+// whose whole 7x7 box lies within kSettleMargin of 0 or of 1, and is the
+// data term (kRefineWeight, against 1 for a fully confident sample) and
+// starting guess of the others, solved at that level alone. High quality's
+// own step, finer than fast mode's level, holds to fast mode's result more
+// firmly (kFinalRefineWeight; 10 left hq worse than fast on a mixed
+// composite): it sharpens what the finer colours show. On wide bands most
+// unknown pixels are pure, the working level's sampling and multilevel
+// solve cost seconds there, and the coarser sampling decided better
+// (run_wide.sh, bench/README.md: 2x composites with bands widened by 60-180
+// pixels, hq MSE 0.00504 -> 0.00228 in a quarter of the time; 1000x750
+// composites with 60-pixel bands, 290k unknowns, 41-44 pixels deep: hq
+// 0.00668 -> 0.00545 on Mixed). The photo set (50k-180k unknowns, 2.7-21.2
+// pixels deep) keeps the full pipeline, whose sampling at full resolution
+// measured 21 % better there (MSE 0.00541 against 0.00685 refined).
 constexpr size_t kRefineUnknowns = 512 * 1024;
 constexpr double kWideBand = 24.0;
 constexpr float kRefineWeight = 3.0f;
