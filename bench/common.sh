@@ -73,3 +73,26 @@ table() {
             printf "\n"
         }'
 }
+
+# The engine library of a commit of this repository, for runners that
+# measure a baseline beside this build: built once from `git archive` into
+# ${TMPDIR:-/tmp}/vx-base-engine-<commit> and kept for the next run of the
+# same commit. Prints the library's path; build messages go to stderr.
+#   base_engine REV
+base_engine() {
+    be_sha=$(git -C "$repo_root" rev-parse --verify "$1^{commit}") || return 1
+    be_dir=${TMPDIR:-/tmp}/vx-base-engine-$(printf '%s' "$be_sha" | cut -c1-12)
+    be_lib=$be_dir/build/bin/libvxinimbra32.so
+    if [ ! -f "$be_lib" ]; then
+        echo "building the engine of $1 ($be_sha) in $be_dir" >&2
+        rm -rf "$be_dir"
+        mkdir -p "$be_dir/src"
+        git -C "$repo_root" archive "$be_sha" | tar -x -C "$be_dir/src"
+        cmake -S "$be_dir/src" -B "$be_dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+            -DVX_BUILD_BENCHMARKS=OFF >"$be_dir/configure.log" 2>&1 ||
+            { echo "configure failed: $be_dir/configure.log" >&2; return 1; }
+        cmake --build "$be_dir/build" --target vxengine >"$be_dir/build.log" 2>&1 ||
+            { echo "build failed: $be_dir/build.log" >&2; return 1; }
+    fi
+    printf '%s\n' "$be_lib"
+}

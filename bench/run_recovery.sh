@@ -23,20 +23,7 @@ fi
 
 base=${VX_BASE_ENGINE:-}
 if [ -z "$base" ]; then
-    sha=$(git -C "$repo_root" rev-parse --verify "$rev^{commit}")
-    dir=${TMPDIR:-/tmp}/vx-recovery-base-$(printf '%s' "$sha" | cut -c1-12)
-    base=$dir/build/bin/libvxinimbra32.so
-    if [ ! -f "$base" ]; then
-        echo "building the engine of $rev ($sha) in $dir"
-        rm -rf "$dir"
-        mkdir -p "$dir/src"
-        git -C "$repo_root" archive "$sha" | tar -x -C "$dir/src"
-        cmake -S "$dir/src" -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-            -DVX_BUILD_BENCHMARKS=OFF >"$dir/configure.log" 2>&1 ||
-            { echo "configure failed: $dir/configure.log" >&2; exit 1; }
-        cmake --build "$dir/build" --target vxengine >"$dir/build.log" 2>&1 ||
-            { echo "build failed: $dir/build.log" >&2; exit 1; }
-    fi
+    base=$(base_engine "$rev") || exit 1
 fi
 
 set -- --engine "base=$base" --engine "this=$bin/libvxinimbra32.so" --threads "${VX_THREADS:-4}"

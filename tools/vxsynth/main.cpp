@@ -18,7 +18,8 @@ namespace {
 constexpr const char* kTool = "vxsynth";
 
 const char kUsageText[] =
-    "usage: vxsynth [--kind strands|softedge|semitransparent|busybackground|mixed]\n"
+    "usage: vxsynth [--kind strands|softedge|semitransparent|busybackground|mixed|\n"
+    "                hairbusy|glass]\n"
     "               [--seed N] [--size WxH] [--band R] --out DIR\n";
 
 bool parseKind(const std::string& s, vxsynth::Kind* k) {
@@ -31,7 +32,9 @@ bool parseKind(const std::string& s, vxsynth::Kind* k) {
                                {"semitransparent", vxsynth::Kind::SemiTransparent},
                                {"busybackground", vxsynth::Kind::BusyBackground},
                                {"busy", vxsynth::Kind::BusyBackground},
-                               {"mixed", vxsynth::Kind::Mixed}};
+                               {"mixed", vxsynth::Kind::Mixed},
+                               {"hairbusy", vxsynth::Kind::HairBusy},
+                               {"glass", vxsynth::Kind::Glass}};
     for (const Row& r : rows)
         if (s == r.name) {
             *k = r.kind;
@@ -65,7 +68,7 @@ int main(int argc, char** argv) {
             if (!arg.value(&value) || !parseKind(value, &opt.kind))
                 return failLine(kTool, 2,
                                 "--kind must be one of strands, softedge, "
-                                "semitransparent, busybackground, mixed");
+                                "semitransparent, busybackground, mixed, hairbusy, glass");
         } else if (o == "--seed") {
             if (!arg.value(&value) || !vxtool::parseInt(value, 0, 4294967295L, &n))
                 return failLine(kTool, 2, "--seed needs a whole number 0..4294967295");

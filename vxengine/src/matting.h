@@ -154,6 +154,20 @@ struct SampleParams {
     // 0.972, 0.03 0.00541 7.8 % 0.977, 0.04 0.00540 7.5 % 0.980; the
     // margin alone, without the pure foreground search, 0.00570 9.6 % 0.956.
     float mixMargin = 0.03f;
+    // How much better (RGB distance 0..1, beyond the one unit of spatial
+    // cost a pure foreground sample must win by) a pure background sample
+    // must explain a pixel than its starting pair before it joins the
+    // search. On a busy background the pixels between fine strands show
+    // background colours the boundary samples near them lack; without the
+    // pure background search they read as faint mixes, a haze over the
+    // band. Taken too easily, background samples of a strand's colour pull
+    // strands and thin glass down. Measured (MSE, hq; hair over a busy
+    // background, glass, the photo set; run_scenes.sh and
+    // run_alphamatting.sh): without the search 0.0179 0.0044 0.00541;
+    // margin 0 0.0073 0.0096 0.00565, 0.02 0.0076 0.0092 0.00560, 0.06
+    // 0.0085 0.0082 0.00551, 0.1 0.0098 0.0075 0.00545, 0.14 0.0113 0.0067
+    // 0.00541. Closed-form matting alone scores 0.0099 on the hair.
+    float pureBackgroundMargin = 0.06f;
     // Colour distortion at which a sample pair's confidence drops (measured:
     // 0.03 best of 0.02 ... 0.15 once the nonlocal prior averages noise out).
     float confSigma = 0.03f;

@@ -13,8 +13,8 @@
 // in colour space costs a tree search per pixel.
 //
 // The grid is sparse: a directory of 8x8x8-cell blocks, allocated where
-// points fall. The splat runs in pixel order, so the sums (and the result)
-// do not depend on the thread count.
+// points fall. Every cell sums its contributions in pixel order, so the
+// sums (and the result) do not depend on the thread count.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -49,20 +49,104 @@ class ColourGrid {
         }
     }
 
-    void splat(const float* rgb, float conf, float alpha) {
-        int c[3];
-        float t[3];
-        locate(rgb, c, t);
-        for (int dz = 0; dz < 2; ++dz)
-            for (int dy = 0; dy < 2; ++dy)
-                for (int dx = 0; dx < 2; ++dx) {
-                    const float w =
-                        (dx ? t[0] : 1 - t[0]) * (dy ? t[1] : 1 - t[1]) * (dz ? t[2] : 1 - t[2]);
-                    Cell& cell = at(c[0] + dx, c[1] + dy, c[2] + dz, true);
-                    cell.conf += w * conf;
-                    cell.alpha += w * conf * alpha;
-                    cell.samples += w;
-                }
+    // Splats every pixel flagged in `point`: known ones with their alpha and
+    // full confidence, unknown ones with their prior and its confidence.
+    // Each cell sums its contributions in pixel order, whatever the thread
+    // count: the points are bucketed (in pixel order) by the red cell below
+    // their colour, and each red cell's plane of the grid is filled by one
+    // thread from the two buckets that reach it, merged by pixel index. The
+    // blocks are made beforehand, in directory order.
+    void splatAll(const Problem& p, const std::vector<uint8_t>& point, Progress& progress) {
+        const size_t N = p.size();
+        constexpr long long kChunk = 1 << 16;
+        const size_t chunks = (N + kChunk - 1) / kChunk;
+        const size_t bins = size_t(m_bins);
+        // Points per chunk of pixels and red cell, and the blocks they reach.
+        std::vector<uint32_t> counts(chunks * bins, 0);
+        std::vector<uint8_t> needed(m_directory.size(), 0);
+        std::vector<std::vector<uint32_t>> reached(chunks);
+        parallelChunks((long long)N, kChunk, [&](long long i0, long long i1) {
+            progress.tick();
+            const size_t chunk = size_t(i0 / kChunk);
+            uint32_t* cnt = &counts[chunk * bins];
+            std::vector<uint8_t> mine(m_directory.size(), 0);
+            for (long long ii = i0; ii < i1; ++ii) {
+                if (!point[size_t(ii)]) continue;
+                int c[3];
+                float t[3];
+                locate(&p.rgb[3 * size_t(ii)], c, t);
+                ++cnt[c[0]];
+                for (int dz = 0; dz < 2; ++dz)
+                    for (int dy = 0; dy < 2; ++dy)
+                        for (int dx = 0; dx < 2; ++dx)
+                            mine[blockOf(c[0] + dx, c[1] + dy, c[2] + dz)] = 1;
+            }
+            for (size_t d = 0; d < mine.size(); ++d)
+                if (mine[d]) reached[chunk].push_back(uint32_t(d));
+        });
+        for (const std::vector<uint32_t>& r : reached)
+            for (uint32_t d : r) needed[d] = 1;
+        for (size_t d = 0; d < m_directory.size(); ++d)
+            if (needed[d] && m_directory[d] < 0) {
+                m_directory[d] = int(m_storage.size());
+                m_storage.emplace_back();
+            }
+        // Buckets: where each red cell's points start, then the points of
+        // every chunk placed after those of the chunks before it.
+        std::vector<size_t> start(bins + 1, 0);
+        for (size_t x = 0; x < bins; ++x) {
+            size_t total = 0;
+            for (size_t k = 0; k < chunks; ++k) total += counts[k * bins + x];
+            start[x + 1] = start[x] + total;
+        }
+        std::vector<size_t> offset(chunks * bins);
+        for (size_t x = 0; x < bins; ++x) {
+            size_t at = start[x];
+            for (size_t k = 0; k < chunks; ++k) {
+                offset[k * bins + x] = at;
+                at += counts[k * bins + x];
+            }
+        }
+        std::vector<size_t> order(start[bins]);
+        parallelChunks((long long)N, kChunk, [&](long long i0, long long i1) {
+            size_t* off = &offset[size_t(i0 / kChunk) * bins];
+            for (long long ii = i0; ii < i1; ++ii) {
+                if (!point[size_t(ii)]) continue;
+                int c[3];
+                float t[3];
+                locate(&p.rgb[3 * size_t(ii)], c, t);
+                order[off[c[0]]++] = size_t(ii);
+            }
+        });
+        // Red plane x takes the points whose lower red cell is x (weight
+        // 1 - t) and x - 1 (weight t).
+        parallelChunks((long long)bins + 1, 1, [&](long long x0, long long) {
+            progress.tick();
+            const int x = int(x0);
+            size_t a = x < m_bins ? start[size_t(x)] : 0,
+                   aEnd = x < m_bins ? start[size_t(x) + 1] : 0;
+            size_t b = x > 0 ? start[size_t(x) - 1] : 0, bEnd = x > 0 ? start[size_t(x)] : 0;
+            while (a < aEnd || b < bEnd) {
+                const bool fromA = b >= bEnd || (a < aEnd && order[a] < order[b]);
+                const size_t i = fromA ? order[a++] : order[b++];
+                const int dx = fromA ? 0 : 1;
+                const bool known = p.kind[i] != kUnknown;
+                const float conf = known ? 1.0f : p.conf[i];
+                const float alpha = known ? p.value[i] : p.prior[i];
+                int c[3];
+                float t[3];
+                locate(&p.rgb[3 * i], c, t);
+                for (int dz = 0; dz < 2; ++dz)
+                    for (int dy = 0; dy < 2; ++dy) {
+                        const float w = (dx ? t[0] : 1 - t[0]) * (dy ? t[1] : 1 - t[1]) *
+                                        (dz ? t[2] : 1 - t[2]);
+                        Cell& cell = at(x, c[1] + dy, c[2] + dz, false);
+                        cell.conf += w * conf;
+                        cell.alpha += w * conf * alpha;
+                        cell.samples += w;
+                    }
+            }
+        });
     }
 
     // Trilinear read at a colour that was splatted.
@@ -88,9 +172,12 @@ class ColourGrid {
   private:
     using Block = std::array<Cell, kBlock * kBlock * kBlock>;
 
+    size_t blockOf(int x, int y, int z) const {
+        return (size_t(z / kBlock) * m_blocks + size_t(y / kBlock)) * m_blocks + size_t(x / kBlock);
+    }
+
     Cell& at(int x, int y, int z, bool create) {
-        const size_t d =
-            (size_t(z / kBlock) * m_blocks + size_t(y / kBlock)) * m_blocks + size_t(x / kBlock);
+        const size_t d = blockOf(x, y, z);
         int b = m_directory[d];
         if (b < 0) {
             if (!create) return m_empty;
@@ -148,12 +235,7 @@ void nonlocalPrior(Problem& p, const SampleParams& sp, Progress& progress) {
     const std::vector<uint8_t> point = nearUnknown(p, sp.colourBand);
     progress.tick();
     ColourGrid grid(sp.colourBins);
-    for (size_t i = 0; i < N; ++i) {
-        if ((i & 0xFFFF) == 0) progress.tick();
-        if (!point[i]) continue;
-        const bool known = p.kind[i] != kUnknown;
-        grid.splat(&p.rgb[3 * i], known ? 1.0f : p.conf[i], known ? p.value[i] : p.prior[i]);
-    }
+    grid.splatAll(p, point, progress);
     // Each unknown's own sampled prior counts once more (it is in its cell
     // already), so a pixel whose colour nobody else shares keeps its own.
     std::vector<float> prior(N), conf(N);
@@ -169,11 +251,15 @@ void nonlocalPrior(Problem& p, const SampleParams& sp, Progress& progress) {
             conf[i] = std::min(1.0f, float(weight / (1.0 + c.samples)));
         }
     });
-    for (size_t i = 0; i < N; ++i)
-        if (p.kind[i] == kUnknown) {
-            p.prior[i] = prior[i];
-            p.conf[i] = conf[i];
+    parallelChunks((long long)N, 8192, [&](long long i0, long long i1) {
+        for (long long ii = i0; ii < i1; ++ii) {
+            const size_t i = size_t(ii);
+            if (p.kind[i] == kUnknown) {
+                p.prior[i] = prior[i];
+                p.conf[i] = conf[i];
+            }
         }
+    });
 }
 
 }  // namespace vx::matting

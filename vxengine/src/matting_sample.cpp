@@ -340,24 +340,28 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
     };
 
     // The starting pairs: the nearest samples (ranks in the sorted lists),
-    // and the pixel's pure foreground sample where it has one: the sample of
-    // its colour nearby that explains it by itself (alpha 1) better than the
-    // starting pair does, by at least the spatial cost any pair pays for its
-    // background (one). Its own spatial cost is its distance relative to the
-    // nearest known pixel of either class, so that a strand far out over the
-    // background is not taken for a shade of the body it leaves. Found
-    // exactly (see PureSearch), once, and offered in every round. The search
-    // starts from the nearest sample and from the answers left of and above
-    // the pixel (a task's rows are visited in order, so ties resolve the same
-    // way on any thread count). The background gets no such search: offered
-    // the same way, background samples of a strand's colour (a textured
-    // background) pulled strands and shaded fur down (measured on the photo
-    // set at high quality without the mixing margin: MSE 0.00560 against
-    // 0.00549, the bins from 0.2 to 0.7 a further 0.005 to 0.015 low).
-    std::vector<int> pureF(N, -1);
+    // and the pixel's pure samples where it has them: the sample of its
+    // colour nearby that explains it by itself (alpha 1 or 0) better than
+    // the starting pair does. Its own spatial cost is its distance relative
+    // to the nearest known pixel of either class, so that a strand far out
+    // over the background is not taken for a shade of the body it leaves.
+    // Found exactly (see PureSearch), once, and offered in every round. The
+    // search starts from the nearest sample and from the answers left of
+    // and above the pixel (a task's rows are visited in order, so ties
+    // resolve the same way on any thread count).
+    // A pure foreground sample must beat the starting pair by the spatial
+    // cost any pair pays for its background (one). A pure background sample
+    // must beat it by that and by pureBackgroundMargin: on a busy background
+    // the pixels between strands show colours of the background that the
+    // pair search, which pays a mixing margin for every mix, otherwise reads
+    // as faint mixes (a haze over the whole band), while a background sample
+    // of a strand's colour taken too easily pulls strands, shaded fur and
+    // thin glass down (see SampleParams::pureBackgroundMargin).
+    std::vector<int> pureF(N, -1), pureB(N, -1);
     std::vector<Choice> cur(N), next(N);
     {
-        const PureSearch search(fs, kappa);
+        const PureSearch searchF(fs, kappa), searchB(bs, kappa);
+        const float marginB = kappa * sp.pureBackgroundMargin;
         parallelChunks(H, 8, [&](long long y0, long long y1) {
             progress.tick();
             for (int y = int(y0); y < int(y1); ++y)
@@ -368,25 +372,40 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
                     evaluate(i, x, y, nearF[i], nearB[i], c);
                     const float* I = &p.rgb[3 * i];
                     const float invD = 1.0f / std::max(std::min(distF[i], distB[i]), 1.0f);
-                    auto pureCost = [&](int f) {
-                        const Sample& F = fs[size_t(f)];
-                        const float e0 = I[0] - F.r, e1 = I[1] - F.g, e2 = I[2] - F.b;
-                        const float dx = float(x) - F.x, dy = float(y) - F.y;
-                        return kappa * std::sqrt(e0 * e0 + e1 * e1 + e2 * e2) +
-                               std::sqrt(dx * dx + dy * dy) * invD;
+                    // dist: the distance to the class's nearest sample. No
+                    // sample costs less than its spatial part, so a limit
+                    // below that skips the search (the distances are a
+                    // raster-pass estimate; two pixels of slack cover its
+                    // error).
+                    auto pure = [&](const std::vector<Sample>& ss, const PureSearch& search,
+                                    const std::vector<int>& found, int nearest, float limit,
+                                    float dist) {
+                        if (std::max(dist - 2.0f, 0.0f) * invD >= limit) return -1;
+                        auto pureCost = [&](int s) {
+                            const Sample& S = ss[size_t(s)];
+                            const float e0 = I[0] - S.r, e1 = I[1] - S.g, e2 = I[2] - S.b;
+                            const float dx = float(x) - S.x, dy = float(y) - S.y;
+                            return kappa * std::sqrt(e0 * e0 + e1 * e1 + e2 * e2) +
+                                   std::sqrt(dx * dx + dy * dy) * invD;
+                        };
+                        int best = -1;
+                        float bestCost = limit;
+                        const int left = x > 0 ? found[i - 1] : -1;
+                        const int up = y > int(y0) ? found[i - size_t(W)] : -1;
+                        for (int seed : {nearest, left, up})
+                            if (seed >= 0 && pureCost(seed) < bestCost) {
+                                bestCost = pureCost(seed);
+                                best = seed;
+                            }
+                        search.find(I, float(x), float(y), invD, best, bestCost);
+                        return best;
                     };
-                    int best = -1;
-                    float bestCost = c.cost - 1.0f;
-                    const int left = x > 0 ? pureF[i - 1] : -1;
-                    const int up = y > int(y0) ? pureF[i - size_t(W)] : -1;
-                    for (int seed : {nearF[i], left, up})
-                        if (seed >= 0 && pureCost(seed) < bestCost) {
-                            bestCost = pureCost(seed);
-                            best = seed;
-                        }
-                    search.find(I, float(x), float(y), invD, best, bestCost);
-                    pureF[i] = best;
-                    if (best >= 0) evaluate(i, x, y, best, nearB[i], c);
+                    pureF[i] = pure(fs, searchF, pureF, nearF[i], c.cost - 1.0f, distF[i]);
+                    if (pureF[i] >= 0) evaluate(i, x, y, pureF[i], nearB[i], c);
+                    // Against the pair with the pure foreground in it.
+                    pureB[i] =
+                        pure(bs, searchB, pureB, nearB[i], c.cost - 1.0f - marginB, distB[i]);
+                    if (pureB[i] >= 0) evaluate(i, x, y, c.f, pureB[i], c);
                     cur[i] = c;
                 }
         });
@@ -428,9 +447,11 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
                         rf /= 2;
                         rb /= 2;
                     }
-                    // The pure foreground sample with the current background.
+                    // The pure samples with the current partner.
                     if (pureF[i] >= 0 && best.f != pureF[i])
                         evaluate(i, x, y, pureF[i], best.b, best);
+                    if (pureB[i] >= 0 && best.b != pureB[i])
+                        evaluate(i, x, y, best.f, pureB[i], best);
                     next[i] = best;
                 }
         });

@@ -2,7 +2,8 @@
 // and a background: a pixel whose colour a foreground sample nearby shows
 // is pure foreground, even where the same colour also fits a mix of a
 // brighter sample with the background; a colour that only a mix explains
-// keeps the mix's alpha.
+// keeps the mix's alpha; and on a busy background, a pixel whose colour a
+// background sample nearby shows is pure background.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -117,6 +118,33 @@ TEST(SampledPrior, MixesOffTheShadesKeepTheirAlpha) {
     const Stats s = priorAgainst(p, mixed);
     EXPECT_LT(std::fabs(s.meanError), 0.02);
     EXPECT_LT(s.far, 0.05);
+}
+
+// A busy ground: the CUT rows in column shades 0.4 .. 1 of a colour, and
+// every unknown pixel the ground shade of a column within three of its own
+// (alpha 0), under KEEP rows of a dark brown hair: many shades also fit a
+// mix of the hair with a brighter ground sample, if not exactly. Measured:
+// mean prior 0.009, 3.2 % of the pixels above 0.1; without the pure
+// background search 0.037 and 12 % (the haze a busy background leaves
+// between strands).
+TEST(SampledPrior, ShadesOfABusyBackgroundArePure) {
+    constexpr float kGround[3] = {0.62f, 0.50f, 0.56f};
+    constexpr float kDarkHair[3] = {0.30f, 0.20f, 0.10f};
+    Problem p = band(kGround, [](int, int) { return 0.0f; });
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const size_t i = size_t(y) * kW + x;
+            float* c = &p.rgb[3 * i];
+            const int d = (x * 7 + y * 3) % 7 - 3;
+            const float s = shadeOf(y >= kCutRow ? x : std::clamp(x + d, 0, kW - 1));
+            for (int k = 0; k < 3; ++k) c[k] = y < kKeepRows ? kDarkHair[k] : kGround[k] * s;
+        }
+    vx::matting::SampleParams sp;
+    vx::matting::Progress progress(nullptr, nullptr);
+    vx::matting::estimatePrior(p, sp, progress, 0, 1000);
+    const Stats s = priorAgainst(p, [](int, int) { return 0.0f; });
+    EXPECT_LT(s.meanError, 0.02);
+    EXPECT_LT(s.far, 0.07);
 }
 
 }  // namespace

@@ -19,7 +19,14 @@ namespace vxsynth {
 //   SemiTransparent  a glass-like region with alpha about 0.3-0.7 beside the body
 //   BusyBackground   a high-frequency background behind the body
 //   Mixed            all of the above in one picture
-enum class Kind { Strands, SoftEdge, SemiTransparent, BusyBackground, Mixed };
+//   HairBusy         many fine strands (sub-pixel to 1.5 px) over a busy,
+//                    striped background whose colours come nearer the hair's
+//   Glass            a transparent body (alpha about 0.1-0.6) with a bright
+//                    highlight along its rim and a specular spot, over a
+//                    textured background, standing on a small opaque base
+// New kinds go at the end: a kind's number seeds its generator, so the
+// earlier kinds keep their bytes.
+enum class Kind { Strands, SoftEdge, SemiTransparent, BusyBackground, Mixed, HairBusy, Glass };
 
 struct Options {
     int width = 320;

@@ -171,6 +171,10 @@ double edgeCoverage(double d, double w) {
 
 struct Glass {
     double cx, cy, r, waveKx, waveKy, wavePhase;
+    // Alpha in the middle, its slow swing across, and the rise to the rim.
+    double base = 0.32, swing = 0.18, rimAmp = 0.18;
+    // Highlight: its alpha at full strength, and the angle of the light.
+    double shine = 0.0, lightAngle = 0.0;
     double alpha(double x, double y) const {
         double u = (x - cx) / r, v = (y - cy) / r;
         double rho = std::sqrt(u * u + v * v);
@@ -178,9 +182,22 @@ struct Glass {
         if (cover <= 0.0) return 0.0;
         // Thin glass in the middle, denser towards the rim, with a slow
         // variation across: alpha stays within about 0.3..0.7.
-        double body = 0.32 + 0.18 * (0.5 + 0.5 * std::sin(waveKx * x + waveKy * y + wavePhase));
-        double rim = 0.18 * smoothstep01((rho - 0.7) / 0.3);
-        return cover * (body + rim);
+        double body = base + swing * (0.5 + 0.5 * std::sin(waveKx * x + waveKy * y + wavePhase));
+        double rim = rimAmp * smoothstep01((rho - 0.7) / 0.3);
+        return cover * (body + rim + shine * highlight(x, y));
+    }
+    // 0..1: a bright band just inside the rim on the lit side, and a
+    // specular spot; the glass turns nearly white and opaque there.
+    double highlight(double x, double y) const {
+        if (shine <= 0.0) return 0.0;
+        double u = (x - cx) / r, v = (y - cy) / r;
+        double rho = std::sqrt(u * u + v * v);
+        if (rho > 1.0) return 0.0;
+        double lit = 0.5 + 0.5 * std::cos(std::atan2(v, u) - lightAngle);
+        double band = smoothstep01((rho - 0.8) / 0.1) * (1.0 - smoothstep01((rho - 0.95) / 0.05));
+        double su = u - 0.45 * std::cos(lightAngle), sv = v - 0.45 * std::sin(lightAngle);
+        double spot = std::exp(-(su * su + sv * sv) / (2.0 * 0.08 * 0.08));
+        return clamp01(band * lit * lit + spot);
     }
 };
 
@@ -248,6 +265,11 @@ struct Recipe {
     double busyAmp = 0.0;
     double softWidth = 0.0;    // blur of the body edge, in units of the short side
     bool softByAngle = false;  // blur varies round the body (part hard, part soft)
+    // Strand half width at the root and length (units of the short side).
+    double rootWidth0 = 0.5, rootWidth1 = 1.5;
+    double length0 = 0.08, length1 = 0.22;
+    double minContrast = 110.0;  // foreground to background base colours
+    bool clearGlass = false;     // a transparent object on a small opaque base
 };
 
 Recipe recipeFor(Kind kind) {
@@ -270,6 +292,25 @@ Recipe recipeFor(Kind kind) {
             r.strandArc0 = -0.9 * kPi;
             r.strandArc1 = -0.1 * kPi;
             r.busyAmp = 55.0;
+            r.softWidth = 0.01;
+            break;
+        case Kind::HairBusy:
+            r.strands = 150;
+            r.strandArc0 = -1.2 * kPi;
+            r.strandArc1 = 0.2 * kPi;
+            r.busyAmp = 60.0;
+            r.softWidth = 0.005;
+            r.rootWidth0 = 0.3;
+            r.rootWidth1 = 0.8;
+            r.length0 = 0.1;
+            r.length1 = 0.3;
+            r.minContrast = 80.0;
+            break;
+        case Kind::Glass:
+            r.glass = true;
+            r.clearGlass = true;
+            r.glassScale = 0.3;
+            r.busyAmp = 30.0;
             r.softWidth = 0.01;
             break;
         case Kind::Mixed:
@@ -302,8 +343,8 @@ void growStrand(Rng& rng, const Body& body, const Recipe& rc, double shortSide, 
     y -= 1.5 * std::sin(radial);
     double heading = radial + rng.range(-0.5, 0.5);
     double curvature = rng.range(-0.04, 0.04);
-    const int steps = int(shortSide * rng.range(0.08, 0.22)) + 4;
-    const double hw0 = rng.range(0.5, 1.5);
+    const int steps = int(shortSide * rng.range(rc.length0, rc.length1)) + 4;
+    const double hw0 = rng.range(rc.rootWidth0, rc.rootWidth1);
     const double op0 = rng.range(0.55, 1.0);
 
     touched.clear();
@@ -370,7 +411,7 @@ Composite makeComposite(const Options& opt) {
     randomColour(rng, fgBase);
     for (int tries = 0; tries < 64; ++tries) {
         randomColour(rng, bgBase);
-        if (colourDistance(fgBase, bgBase) >= 110.0) break;
+        if (colourDistance(fgBase, bgBase) >= rc.minContrast) break;
     }
     ColourField fgField, bgField;
     fgField.randomise(rng, w, h, fgBase, 8.0, std::max(3.0, shortSide / 40.0));
@@ -401,6 +442,21 @@ Composite makeComposite(const Options& opt) {
         glass.waveKx = 2.0 * kPi / period * std::cos(angle);
         glass.waveKy = 2.0 * kPi / period * std::sin(angle);
         glass.wavePhase = rng.range(0.0, 2.0 * kPi);
+    }
+    if (rc.clearGlass) {
+        // The glass stands in the middle, the opaque body shrunk to its
+        // base; alpha 0.1..0.45 inside, rising to about 0.6 at the rim.
+        glass.cx = w * 0.5;
+        glass.cy = h * 0.44;
+        glass.base = 0.1;
+        glass.swing = 0.2;
+        glass.rimAmp = 0.15;
+        glass.shine = 0.6;
+        glass.lightAngle = rng.range(-0.9 * kPi, -0.1 * kPi);
+        body.rx = glass.r * 0.5;
+        body.ry = glass.r * 0.3;
+        body.cx = glass.cx;
+        body.cy = std::min(glass.cy + glass.r + body.ry * 0.5, h - body.ry - 4.0);
     }
 
     std::vector<float> strand(n, 0.0f), cur(n, 0.0f);
@@ -434,6 +490,18 @@ Composite makeComposite(const Options& opt) {
             a = 1.0 - (1.0 - a) * (1.0 - strand[i]);
             out.alpha[i] = uint8_t(std::lround(clamp01(a) * 255.0));
             out.foreground[i] = fgField.at(px, py);
+            if (rc.clearGlass) {
+                // The highlight whitens the glass's own colour.
+                const double hl = glass.highlight(px, py);
+                if (hl > 0.0) {
+                    uint32_t f = 0xFF000000u;
+                    for (int shift = 0; shift <= 16; shift += 8) {
+                        const double c = double((out.foreground[i] >> shift) & 0xFF);
+                        f |= uint32_t(std::lround(c + (250.0 - c) * hl)) << shift;
+                    }
+                    out.foreground[i] = f;
+                }
+            }
             out.background[i] = bgField.at(px, py);
         }
     }

@@ -25,7 +25,9 @@ const KindRow kKinds[] = {{"Strands", Kind::Strands},
                           {"SoftEdge", Kind::SoftEdge},
                           {"SemiTransparent", Kind::SemiTransparent},
                           {"BusyBackground", Kind::BusyBackground},
-                          {"Mixed", Kind::Mixed}};
+                          {"Mixed", Kind::Mixed},
+                          {"HairBusy", Kind::HairBusy},
+                          {"Glass", Kind::Glass}};
 
 class SynthKind : public ::testing::TestWithParam<KindRow> {
   protected:
@@ -197,6 +199,82 @@ TEST(SynthKinds, EachKindHasItsFeature) {
     EXPECT_GT(ridgeShare(mixed), 2 * ridgeShare(busy));
     EXPECT_LT(ridgeShare(soft), 0.1 * ridgeShare(strands));
     EXPECT_GT(softShare(soft), 0.04);
+}
+
+// The new kinds' features: many more strands than Strands over a background
+// as rough as BusyBackground's; glass mostly thin (alpha 0.1..0.6) with a
+// whitened highlight on partly transparent pixels.
+TEST(SynthKinds, HairBusyAndGlassHaveTheirFeatures) {
+    auto make = [](Kind k) {
+        Options o;
+        o.width = 320;
+        o.height = 240;
+        o.seed = 4;
+        o.kind = k;
+        return vxsynth::makeComposite(o);
+    };
+    auto count = [](const Composite& s, auto pred) {
+        size_t m = 0;
+        for (size_t i = 0; i < s.alpha.size(); ++i) m += pred(i);
+        return m;
+    };
+    auto roughness = [](const Composite& s) {
+        double sum = 0;
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 1; x < s.width; ++x) {
+                size_t i = size_t(y) * s.width + x;
+                sum += std::abs(chan(s.background[i], 1) - chan(s.background[i - 1], 1));
+            }
+        return sum / (double(s.height) * (s.width - 1));
+    };
+    const Composite hair = make(Kind::HairBusy), strands = make(Kind::Strands),
+                    busy = make(Kind::BusyBackground), glass = make(Kind::Glass);
+    auto faint = [](const Composite& s) {
+        return [&s](size_t i) { return s.alpha[i] > 0 && s.alpha[i] < 128; };
+    };
+    EXPECT_GT(count(hair, faint(hair)), 2 * count(strands, faint(strands)));
+    EXPECT_GT(roughness(hair), 0.8 * roughness(busy));
+    const size_t thin =
+        count(glass, [&](size_t i) { return glass.alpha[i] >= 25 && glass.alpha[i] <= 153; });
+    const size_t partial =
+        count(glass, [&](size_t i) { return glass.alpha[i] > 0 && glass.alpha[i] < 255; });
+    EXPECT_GT(thin, 0.8 * partial);
+    EXPECT_GT(double(thin) / glass.alpha.size(), 0.15);
+    const size_t shiny = count(glass, [&](size_t i) {
+        return glass.alpha[i] > 0 && glass.alpha[i] < 255 && chan(glass.foreground[i], 0) >= 235 &&
+               chan(glass.foreground[i], 1) >= 235 && chan(glass.foreground[i], 2) >= 235;
+    });
+    EXPECT_GT(shiny, 100u);
+}
+
+// Other tests and the benchmarks' recorded figures depend on the earlier
+// kinds' pictures: new kinds and options must leave their bytes alone.
+TEST(SynthKinds, EarlierKindsKeepTheirBytes) {
+    auto fnv = [](const void* p, size_t n, uint64_t h) {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        for (size_t i = 0; i < n; ++i) {
+            h ^= b[i];
+            h *= 0x100000001b3ull;
+        }
+        return h;
+    };
+    const uint64_t want[5] = {0xad85f5e26f44d1e9ull, 0xe0790b9bcdac33fcull, 0x7f27a81e3eb2bac2ull,
+                              0xd18e5a07619d0f36ull, 0x6c73395aac3e10afull};
+    for (int k = 0; k < 5; ++k) {
+        Options o;
+        o.width = 160;
+        o.height = 120;
+        o.seed = 7;
+        o.kind = Kind(k);
+        o.bandRadius = 6;
+        const Composite c = vxsynth::makeComposite(o);
+        uint64_t h = 0xcbf29ce484222325ull;
+        h = fnv(c.image.data(), c.image.size() * 4, h);
+        h = fnv(c.alpha.data(), c.alpha.size(), h);
+        h = fnv(c.trimap.data(), c.trimap.size(), h);
+        h = fnv(c.foreground.data(), c.foreground.size() * 4, h);
+        EXPECT_EQ(h, want[k]) << kKinds[k].name;
+    }
 }
 
 TEST(SynthEdges, NonPositiveSizesGiveEmptyComposite) {
