@@ -34,20 +34,7 @@ engine_dir_this=$bin
 base=${VX_BASE_ENGINE:-}
 base_rev=${VX_BASE_REV:-main}
 if [ -z "$base" ] && [ "$base_rev" != none ]; then
-    sha=$(git -C "$repo_root" rev-parse --verify "$base_rev^{commit}")
-    dir=${TMPDIR:-/tmp}/vx-wide-base-$(printf '%s' "$sha" | cut -c1-12)
-    base=$dir/build/bin/libvxinimbra32.so
-    if [ ! -f "$base" ]; then
-        echo "building the engine of $base_rev ($sha) in $dir"
-        rm -rf "$dir"
-        mkdir -p "$dir/src"
-        git -C "$repo_root" archive "$sha" | tar -x -C "$dir/src"
-        cmake -S "$dir/src" -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-            -DVX_BUILD_BENCHMARKS=OFF >"$dir/configure.log" 2>&1 ||
-            { echo "configure failed: $dir/configure.log" >&2; exit 1; }
-        cmake --build "$dir/build" --target vxengine >"$dir/build.log" 2>&1 ||
-            { echo "build failed: $dir/build.log" >&2; exit 1; }
-    fi
+    base=$(base_engine "$base_rev") || exit 1
 fi
 if [ -n "$base" ]; then
     [ -f "$base" ] || { echo "run_wide.sh: $base not found" >&2; exit 2; }
