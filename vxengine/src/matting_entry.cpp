@@ -29,28 +29,29 @@ constexpr size_t kFastLevelPixels = 64 * 1024;
 
 // A large compute (kRefineUnknowns unknown pixels or more at its working
 // level) or a wide one (unknown pixels on average kWideBand working-level
-// pixels or more from the nearest known pixel) is solved coarse to fine
-// through its levels: fast mode's pipeline (sampling, nonlocal prior and
-// multilevel solve) runs one level below fast mode's working level, and each
-// finer level down to the working one (fast mode's, or high quality's) is
-// refined from the level below: the alpha carried up along the colours
-// settles the pixels whose whole 7x7 box lies within kSettleMargin of 0 or
-// of 1, and is the data term (kRefineWeight, against 1 for a fully
-// confident sample) and starting guess of the others, solved at that level
-// alone. High quality's own step, finer than fast mode's level, holds to
-// fast mode's result more firmly (kFinalRefineWeight; 10 left hq worse than
-// fast on a mixed composite): it sharpens what the finer colours show. On
-// wide bands most unknown pixels are pure, the working level's sampling and
-// multilevel solve cost seconds there, and the coarser sampling decided
-// better (run_wide.sh, bench/README.md: 2x composites with bands widened by
-// 60-180 pixels, hq MSE 0.00504 -> 0.00228 in a quarter of the time;
-// photographs with bands widened by 12 pixels, then 4x, 14-35 working-level
-// pixels deep, hq 0.01088 -> 0.00858). Narrow bands keep the full pipeline,
-// whose sampling at the working level measured better there: the photo
-// set's five narrow scenes (2.7-8.5 pixels deep; refined, four of them rose
-// 19-97 % in MSE, one fell 4 %), the 4x photo set (run_large.sh), the
-// widened GT02 (11.5 deep, 0.00130 against 0.00167 refined). The widest photograph, GT04 (21.2
-// deep), refines: 0.00379 against 0.00351, still below fast mode's 0.00382.
+// pixels or more from the nearest known pixel) is solved coarse to fine:
+// fast mode's compute (sampling, nonlocal prior and multilevel solve at fast
+// mode's level; one level below that where fast mode's level itself holds
+// kRefineUnknowns unknowns, then refined up to it), and each finer level
+// down to the working one refined from the level below: the alpha carried
+// up along the colours settles the pixels whose whole 7x7 box lies within
+// kSettleMargin of 0 or of 1, and is the data term (kRefineWeight, against
+// 1 for a fully confident sample) and starting guess of the others, solved
+// at that level alone. High quality's own step, finer than fast mode's
+// level, holds to fast mode's result more firmly (kFinalRefineWeight; 10
+// left hq worse than fast on a mixed composite): it sharpens what the finer
+// colours show. On wide bands most unknown pixels are pure, the working
+// level's sampling and multilevel solve cost seconds there, and fast mode's
+// coarser sampling decided better: run_wide.sh (bench/README.md) has hq
+// worse than fast on 10 of its 13 wide cases with the full pipeline, and
+// hq 2.6 s against fast 0.64 s on the 2x composites. Narrow bands keep the
+// full pipeline, whose sampling at the working level measured better there:
+// the photo set's five narrow scenes (2.7-8.5 pixels deep; refined, four of
+// them rose 19-97 % in MSE, one fell 4 %, measured before the sampler's
+// pure-background search), the 4x photo set (run_large.sh), the widened
+// GT02 (11.5 deep, 0.00130 against 0.00167 refined). The widest
+// photograph, GT04 (21.2 deep), refines: 0.00370 against 0.00333 in a
+// third of the time, still below fast mode's 0.00373.
 constexpr size_t kRefineUnknowns = 512 * 1024;
 constexpr double kWideBand = 13.0;
 constexpr float kRefineWeight = 3.0f;
@@ -389,7 +390,9 @@ int run(VXPSStructMsk2& rec, bool hq) {
                 level = effectiveLevel(p, &progress);
                 auto holds = [&](int l) { return pixels >> (2 * l) >= kFastLevelPixels; };
                 fastLevel = holds(level + 1) ? level + 1 : std::max(level, 1);
-                const int coarse = holds(fastLevel + 1) ? fastLevel + 1 : fastLevel;
+                const bool deep =
+                    holds(fastLevel + 1) && (unknowns >> (2 * fastLevel)) >= kRefineUnknowns;
+                const int coarse = deep ? fastLevel + 1 : fastLevel;
                 if (!hq) level = fastLevel;
                 if (!local && coarse > level &&
                     ((unknowns >> (2 * level)) >= kRefineUnknowns ||
