@@ -452,7 +452,14 @@ int run(VXPSStructMsk2& rec, bool hq) {
                 nonlocalPrior(c, q.sample, progress);
                 takeData(c, keepEstimates, q.solve.lambda, fresh);
                 SolveParams sp = q.solve;
-                if (!hq) sp.tolerance = std::max(sp.tolerance, q.halfTolerance);
+                // High quality on a picture so smooth that fast mode works at
+                // its level too runs fast mode's compute: the tighter stop
+                // alone is no better matte (measured MSE, tight against
+                // fast's stop: softedge composites 2x-3x 0.000641 / 0.000625
+                // and 0.000422 / 0.000399, a semitransparent one 3x
+                // 0.00405 / 0.00413), and high quality must not lose to it.
+                if (!hq || (!keepEstimates && level == fastLevel))
+                    sp.tolerance = std::max(sp.tolerance, q.halfTolerance);
                 solveAlpha(c, sp, progress, level == 0 ? 250 : 300, local ? 1000 : 950);
             }
             // Carry the result back level by level along each level's colours.
