@@ -299,8 +299,10 @@ void guidedUpsample(const Problem& coarse, Problem& fine, Progress& progress);
 // Mean Euclidean distance (pixels) from the unknown pixels to the nearest
 // known pixel: how far the sampling has to reach into the band. 0 without
 // unknown pixels; unknown pixels with no known pixel in the domain do not
-// count.
-double meanKnownDistance(const Problem& p, Progress& progress);
+// count. step 1 is exact; step 2 (a quarter of the work) measures on 2x2
+// cells, known where any of their pixels is, and comes out within about a
+// pixel (less where a cell holds a known and an unknown pixel).
+double meanKnownDistance(const Problem& p, Progress& progress, int step = 1);
 
 // Fixes the unknown pixels whose whole (2 radius + 1)^2 box of values
 // (known pixels included) lies within margin of 0, or of 1, to that value

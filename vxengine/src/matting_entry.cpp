@@ -396,7 +396,7 @@ int run(VXPSStructMsk2& rec, bool hq) {
                 if (!hq) level = fastLevel;
                 if (!local && coarse > level &&
                     ((unknowns >> (2 * level)) >= kRefineUnknowns ||
-                     meanKnownDistance(p, progress) >= kWideBand * double(1 << level)))
+                     meanKnownDistance(p, progress, 2) >= kWideBand * double(1 << level)))
                     coarseLevel = coarse;
             }
             if ((coarseLevel >= 0 ? refineBytes(level) : pipelineBytes(level)) > budget)

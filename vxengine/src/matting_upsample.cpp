@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -226,14 +227,18 @@ std::vector<size_t> settleSaturated(Problem& p, int radius, float margin, Progre
 // ---- how wide the unknown band is ------------------------------------------
 namespace vx::matting {
 
-double meanKnownDistance(const Problem& p, Progress& progress) {
+namespace {
+
+// The mean over a grid's cells, weighted, of the distance to the nearest
+// known cell (known: 1 in `known`); cells of weight 0 do not count.
+double meanGridDistance(const std::vector<uint8_t>& known, const std::vector<uint32_t>& weight,
+                        int W, int H, Progress& progress) {
     // The exact Euclidean distance transform, separably (Felzenszwalb &
     // Huttenlocher, "Distance Transforms of Sampled Functions", 2012): the
     // distance to the nearest known pixel of the own column, then per row
     // the lower envelope of the parabolas over those. Columns and rows run
     // in parallel; the row sums add up in row order.
-    const int W = p.width, H = p.height;
-    const size_t N = p.size();
+    const size_t N = size_t(W) * size_t(H);
     const float far = float(W) + float(H);
     std::vector<float> g(N);
     constexpr long long kColumns = 64;
@@ -243,13 +248,13 @@ double meanKnownDistance(const Problem& p, Progress& progress) {
             float d = far;
             for (int y = 0; y < H; ++y) {
                 const size_t i = size_t(y) * W + x;
-                d = p.kind[i] == kKnown ? 0.0f : std::min(d + 1.0f, far);
+                d = known[i] ? 0.0f : std::min(d + 1.0f, far);
                 g[i] = d;
             }
             d = far;
             for (int y = H - 1; y >= 0; --y) {
                 const size_t i = size_t(y) * W + x;
-                d = p.kind[i] == kKnown ? 0.0f : std::min(d + 1.0f, far);
+                d = known[i] ? 0.0f : std::min(d + 1.0f, far);
                 g[i] = std::min(g[i], d);
             }
         }
@@ -288,12 +293,13 @@ double meanKnownDistance(const Problem& p, Progress& progress) {
             size_t count = 0;
             for (int q = 0; q < W; ++q) {
                 while (z[size_t(k) + 1] < float(q)) ++k;
-                if (p.kind[row + q] != kUnknown) continue;
+                const uint32_t wq = weight[row + size_t(q)];
+                if (wq == 0) continue;
                 const int r = v[size_t(k)];
                 const float d2 = float(q - r) * float(q - r) + f[size_t(r)];
                 if (d2 >= far * far) continue;  // no known pixel anywhere
-                sum += std::sqrt(double(d2));
-                ++count;
+                sum += double(wq) * std::sqrt(double(d2));
+                count += wq;
             }
             rowSum[size_t(y)] = sum;
             rowCount[size_t(y)] = count;
@@ -306,6 +312,34 @@ double meanKnownDistance(const Problem& p, Progress& progress) {
         count += rowCount[size_t(y)];
     }
     return count ? sum / double(count) : 0.0;
+}
+
+}  // namespace
+
+double meanKnownDistance(const Problem& p, Progress& progress, int step) {
+    // Cells of step x step pixels: known where any of their pixels is,
+    // weighted by their unknown pixels.
+    step = std::max(step, 1);
+    const int W = (p.width + step - 1) / step, H = (p.height + step - 1) / step;
+    std::vector<uint8_t> known(size_t(W) * size_t(H));
+    std::vector<uint32_t> weight(size_t(W) * size_t(H));
+    parallelChunks(H, 16, [&](long long y0, long long y1) {
+        progress.tick();
+        for (int y = int(y0); y < int(y1); ++y)
+            for (int x = 0; x < W; ++x) {
+                bool anyKnown = false;
+                uint32_t unknownCount = 0;
+                for (int fy = y * step; fy < std::min((y + 1) * step, p.height); ++fy)
+                    for (int fx = x * step; fx < std::min((x + 1) * step, p.width); ++fx) {
+                        const uint8_t k = p.kind[size_t(fy) * p.width + fx];
+                        anyKnown = anyKnown || k == kKnown;
+                        unknownCount += k == kUnknown;
+                    }
+                known[size_t(y) * W + x] = anyKnown;
+                weight[size_t(y) * W + x] = unknownCount;
+            }
+    });
+    return double(step) * meanGridDistance(known, weight, W, H, progress);
 }
 
 }  // namespace vx::matting

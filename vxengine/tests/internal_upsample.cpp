@@ -208,10 +208,23 @@ TEST(MeanKnownDistance, IsTheEuclideanMeanOverTheUnknownPixels) {
         {withKnown(6, 5, {}), "no known pixel"},
     };
     vx::matting::Progress progress(nullptr, nullptr);
-    for (const Row& r : rows)
-        EXPECT_NEAR(vx::matting::meanKnownDistance(r.p, progress), bruteMeanDistance(r.p), 1e-4)
-            << r.name;
+    for (const Row& r : rows) {
+        const double exact = bruteMeanDistance(r.p);
+        EXPECT_NEAR(vx::matting::meanKnownDistance(r.p, progress), exact, 1e-4) << r.name;
+        // On 2x2 cells: within about a pixel.
+        EXPECT_NEAR(vx::matting::meanKnownDistance(r.p, progress, 2), exact, 1.0) << r.name;
+    }
     EXPECT_NEAR(vx::matting::meanKnownDistance(rows[0].p, progress), 5.0, 1e-6);
+    // A band 60 pixels wide between two marked columns (mean 15.5): the
+    // cells measure it within half a pixel.
+    std::vector<std::pair<int, int>> sides;
+    for (int y = 0; y < 8; ++y) {
+        sides.push_back({0, y});
+        sides.push_back({61, y});
+    }
+    const Problem band = withKnown(62, 8, sides);
+    EXPECT_NEAR(vx::matting::meanKnownDistance(band, progress), 15.5, 1e-4);
+    EXPECT_NEAR(vx::matting::meanKnownDistance(band, progress, 2), 15.5, 0.5);
 }
 
 }  // namespace
