@@ -409,6 +409,10 @@ int run(VXPSStructMsk2& rec, bool hq) {
             for (int l = 1; l <= top; ++l) chain.push_back(coarsen(at(l - 1), progress));
             if (coarseLevel >= 0) {
                 Problem& c = at(coarseLevel);
+                // The sampler's first phases report nothing for a while (0.15
+                // s on 24 megapixels): the caller's wait starts here, not at
+                // the last report the rate limit let through.
+                progress.report(0, true);
                 estimatePrior(c, q.sample, progress, 0, 150);
                 nonlocalPrior(c, q.sample, progress);
                 takeData(c, false, q.solve.lambda, fresh);
@@ -448,6 +452,7 @@ int run(VXPSStructMsk2& rec, bool hq) {
                 }
             } else {
                 Problem& c = at(level);
+                progress.report(0, true);  // as above
                 estimatePrior(c, q.sample, progress, 0, level == 0 ? 250 : 300);
                 nonlocalPrior(c, q.sample, progress);
                 takeData(c, keepEstimates, q.solve.lambda, fresh);
