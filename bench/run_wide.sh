@@ -73,9 +73,9 @@ done
 # Composites (1600 x 1200): the band widened by 30, 60 or 90 pixels, then 2x
 # (3200 x 2400, 7.7 megapixels).
 comp_cases=
-for spec in strands:1:30 mixed:2:30 softedge:3:60 semitransparent:4:30 busybackground:5:60 \
+for item in strands:1:30 mixed:2:30 softedge:3:60 semitransparent:4:30 busybackground:5:60 \
     mixed:6:60 mixed:8:90; do
-    kind=${spec%%:*} rest=${spec#*:}
+    kind=${item%%:*} rest=${item#*:}
     seed=${rest%%:*} radius=${rest#*:}
     name=$kind$seed
     if [ ! -f "$cases/${name}_gt.png" ]; then
