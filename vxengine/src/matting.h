@@ -296,12 +296,26 @@ void prolong(const Problem& coarse, Problem& fine);
 // memory: 32 bytes per coarse pixel.
 void guidedUpsample(const Problem& coarse, Problem& fine, Progress& progress);
 
+// Mean Euclidean distance (pixels) from the unknown pixels to the nearest
+// known pixel: how far the sampling has to reach into the band. 0 without
+// unknown pixels; unknown pixels with no known pixel in the domain do not
+// count. step 1 is exact; step 2 (a quarter of the work) measures on 2x2
+// cells, known where any of their pixels is, and comes out within about a
+// pixel (less where a cell holds a known and an unknown pixel).
+double meanKnownDistance(const Problem& p, Progress& progress, int step = 1);
+
+// Fixes the unknown pixels whose whole (2 radius + 1)^2 box of values
+// (known pixels included) lies within margin of 0, or of 1, to that value
+// and makes them known; returns their indices. Used on a coarse estimate:
+// far inside a saturated area the finer solve has nothing to add.
+std::vector<size_t> settleSaturated(Problem& p, int radius, float margin, Progress& progress);
+
 // How many halvings the picture's detail survives: 0 for a photograph at its
 // native resolution, 1 or 2 for content that is smooth over 2 or 4 pixels
 // (an enlarged or very soft picture), judged on the unknown pixels' colours.
 // The pipeline works that much coarser, where its 3x3 windows and pixel
 // radii see the detail at the scale they were made for.
-int effectiveLevel(const Problem& p);
+int effectiveLevel(const Problem& p, Progress* progress = nullptr);
 
 // Bytes of scratch memory the pipeline needs for a domain of `pixels`
 // pixels of which `unknowns` are unknown.

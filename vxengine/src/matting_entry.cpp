@@ -27,6 +27,38 @@ struct Quality {
 // level keeps this many pixels.
 constexpr size_t kFastLevelPixels = 64 * 1024;
 
+// A large compute (kRefineUnknowns unknown pixels or more at its working
+// level) or a wide one (unknown pixels on average kWideBand working-level
+// pixels or more from the nearest known pixel) is solved coarse to fine:
+// fast mode's compute (sampling, nonlocal prior and multilevel solve at fast
+// mode's level; one level below that where fast mode's level itself holds
+// kRefineUnknowns unknowns, then refined up to it), and each finer level
+// down to the working one refined from the level below: the alpha carried
+// up along the colours settles the pixels whose whole 7x7 box lies within
+// kSettleMargin of 0 or of 1, and is the data term (kRefineWeight, against
+// 1 for a fully confident sample) and starting guess of the others, solved
+// at that level alone. High quality's own step, finer than fast mode's
+// level, holds to fast mode's result more firmly (kFinalRefineWeight; 10
+// left hq worse than fast on a mixed composite): it sharpens what the finer
+// colours show. On wide bands most unknown pixels are pure, the working
+// level's sampling and multilevel solve cost seconds there, and fast mode's
+// coarser sampling decided better: run_wide.sh (bench/README.md) has hq
+// worse than fast on 10 of its 13 wide cases with the full pipeline, and
+// hq 2.6 s against fast 0.64 s on the 2x composites. Narrow bands keep the
+// full pipeline, whose sampling at the working level measured better there:
+// the photo set's five narrow scenes (2.7-8.5 pixels deep; refined, four of
+// them rose 19-97 % in MSE, one fell 4 %, measured before the sampler's
+// pure-background search), the 4x photo set (run_large.sh), the widened
+// GT02 (11.5 deep, 0.00130 against 0.00167 refined). The widest
+// photograph, GT04 (21.2 deep), refines: 0.00370 against 0.00333 in a
+// third of the time, still below fast mode's 0.00373.
+constexpr size_t kRefineUnknowns = 512 * 1024;
+constexpr double kWideBand = 13.0;
+constexpr float kRefineWeight = 3.0f;
+constexpr float kFinalRefineWeight = 30.0f;
+constexpr int kSettleRadius = 3;
+constexpr float kSettleMargin = 0.02f;
+
 // Relative residual at which a local recompute's solve stops, and the
 // iterations its coarser levels get.
 constexpr float kLocalTolerance = 6e-4f;
@@ -166,6 +198,13 @@ int run(VXPSStructMsk2& rec, bool hq) {
         return problemBytes + problemBytes / 3 + pixels * 8 +
                estimateMemory((pixels >> shift) + 1, (unknowns >> shift) + 1);
     };
+    // A refined high-quality compute holds the coarser levels' problems and
+    // the carried-up alpha beside the working level's pipeline (the coarse
+    // pass's scratch is gone by then).
+    auto refineBytes = [&](int level) {
+        const size_t shift = size_t(2 * level);
+        return pipelineBytes(level) + (problemBytes >> shift) / 3 + (pixels >> shift) * 9;
+    };
     auto tooLarge = [&]() {
         setLastError(hq ? "the compute area is too large for high quality; switch to low "
                           "quality or reduce the compute (blue) area"
@@ -223,6 +262,7 @@ int run(VXPSStructMsk2& rec, bool hq) {
     // Bands of rows that hold a known pixel (the solve needs at least one).
     std::vector<uint8_t> bandKnown(size_t((H + 15) / 16), 0);
     parallelChunks(H, 16, [&](long long y0, long long y1) {
+        progress.tick();
         bool known = false;
         for (int y = int(y0); y < int(y1); ++y) {
             const uint32_t* s = src.row(dy0 + y) + dx0;
@@ -342,37 +382,93 @@ int run(VXPSStructMsk2& rec, bool hq) {
             // fast mode one halving more, as long as that level keeps enough
             // pixels to hold the matte (a photograph's half resolution has about
             // 100k), and never less than half resolution. The dual-colour
-            // brush's estimates live at full resolution.
-            int level = 0;
+            // brush's estimates live at full resolution. A large compute first
+            // solves one level below fast mode's (as far as that level keeps
+            // those pixels) and refines from there (see kRefineUnknowns).
+            int level = 0, coarseLevel = -1, fastLevel = 0;
             if (!keepEstimates) {
-                level = effectiveLevel(p);
-                if (!hq)
-                    level = pixels >> (2 * (level + 1)) >= kFastLevelPixels ? level + 1
-                                                                            : std::max(level, 1);
+                level = effectiveLevel(p, &progress);
+                auto holds = [&](int l) { return pixels >> (2 * l) >= kFastLevelPixels; };
+                fastLevel = holds(level + 1) ? level + 1 : std::max(level, 1);
+                const bool deep =
+                    holds(fastLevel + 1) && (unknowns >> (2 * fastLevel)) >= kRefineUnknowns;
+                const int coarse = deep ? fastLevel + 1 : fastLevel;
+                if (!hq) level = fastLevel;
+                if (!local && coarse > level &&
+                    ((unknowns >> (2 * level)) >= kRefineUnknowns ||
+                     meanKnownDistance(p, progress, 2) >= kWideBand * double(1 << level)))
+                    coarseLevel = coarse;
             }
-            if (pipelineBytes(level) > budget) return tooLarge();
-            if (level == 0) {
-                estimatePrior(p, q.sample, progress, 0, 250);
-                nonlocalPrior(p, q.sample, progress);
-                takeData(p, keepEstimates, q.solve.lambda, fresh);
-                solveAlpha(p, q.solve, progress, 250, local ? 1000 : 950);
-            } else {
-                // Sample and solve at the coarser level, then carry the result
-                // back level by level along each level's colours.
-                std::vector<Problem> chain;
-                chain.push_back(coarsen(p, progress));
-                while (int(chain.size()) < level) chain.push_back(coarsen(chain.back(), progress));
-                Problem& c = chain.back();
-                estimatePrior(c, q.sample, progress, 0, 300);
+            if ((coarseLevel >= 0 ? refineBytes(level) : pipelineBytes(level)) > budget)
+                return tooLarge();
+            // chain[l - 1] is level l.
+            std::vector<Problem> chain;
+            const int top = std::max(level, coarseLevel);
+            chain.reserve(size_t(std::max(top, 0)));
+            auto at = [&](int l) -> Problem& { return l == 0 ? p : chain[size_t(l - 1)]; };
+            for (int l = 1; l <= top; ++l) chain.push_back(coarsen(at(l - 1), progress));
+            if (coarseLevel >= 0) {
+                Problem& c = at(coarseLevel);
+                // The sampler's first phases report nothing for a while (0.15
+                // s on 24 megapixels): the caller's wait starts here, not at
+                // the last report the rate limit let through.
+                progress.report(0, true);
+                estimatePrior(c, q.sample, progress, 0, 150);
                 nonlocalPrior(c, q.sample, progress);
                 takeData(c, false, q.solve.lambda, fresh);
                 SolveParams sp = q.solve;
-                if (!hq) sp.tolerance = std::max(sp.tolerance, q.halfTolerance);
-                solveAlpha(c, sp, progress, 300, local ? 1000 : 950);
-                for (size_t l = chain.size() - 1; l >= 1; --l)
-                    guidedUpsample(chain[l], chain[l - 1], progress);
-                guidedUpsample(chain[0], p, progress);
+                sp.tolerance = std::max(sp.tolerance, q.halfTolerance);
+                solveAlpha(c, sp, progress, 150, 350);
+                // Each refinement: the alpha carried up along the colours
+                // settles the saturated areas (known from here on, and
+                // written back) and is the data term and starting guess of
+                // the rest, solved at that level alone. Progress: a quarter
+                // of the next finer step's share each.
+                const int steps = coarseLevel - level;
+                const int shares = (1 << (2 * steps)) - 1;
+                for (int k = 0; k < steps; ++k) {
+                    const int l = coarseLevel - 1 - k;
+                    Problem& w = at(l);
+                    guidedUpsample(at(l + 1), w, progress);
+                    const std::vector<size_t> settled =
+                        settleSaturated(w, kSettleRadius, kSettleMargin, progress);
+                    if (l == 0)
+                        fixedByEngine.insert(fixedByEngine.end(), settled.begin(), settled.end());
+                    // The steps down to fast mode's level are its compute
+                    // exactly; high quality's own step, finer, holds to that
+                    // result more firmly and solves to its tighter stop.
+                    const bool own = l < fastLevel;
+                    const float weight = own ? kFinalRefineWeight : kRefineWeight;
+                    for (size_t i = 0; i < w.size(); ++i) {
+                        if (w.kind[i] != kUnknown) continue;
+                        w.prior[i] = w.value[i];
+                        w.conf[i] = weight;
+                    }
+                    SolveParams fine = q.solve;
+                    fine.maxLevels = 1;
+                    if (!own) fine.tolerance = std::max(fine.tolerance, q.halfTolerance);
+                    solveAlpha(w, fine, progress, 350 + 600 * ((1 << (2 * k)) - 1) / shares,
+                               350 + 600 * ((1 << (2 * k + 2)) - 1) / shares);
+                }
+            } else {
+                Problem& c = at(level);
+                progress.report(0, true);  // as above
+                estimatePrior(c, q.sample, progress, 0, level == 0 ? 250 : 300);
+                nonlocalPrior(c, q.sample, progress);
+                takeData(c, keepEstimates, q.solve.lambda, fresh);
+                SolveParams sp = q.solve;
+                // High quality on a picture so smooth that fast mode works at
+                // its level too runs fast mode's compute: the tighter stop
+                // alone is no better matte (measured MSE, tight against
+                // fast's stop: softedge composites 2x-3x 0.000641 / 0.000625
+                // and 0.000422 / 0.000399, a semitransparent one 3x
+                // 0.00405 / 0.00413), and high quality must not lose to it.
+                if (!hq || (!keepEstimates && level == fastLevel))
+                    sp.tolerance = std::max(sp.tolerance, q.halfTolerance);
+                solveAlpha(c, sp, progress, level == 0 ? 250 : 300, local ? 1000 : 950);
             }
+            // Carry the result back level by level along each level's colours.
+            for (int l = level; l >= 1; --l) guidedUpsample(at(l), at(l - 1), progress);
         }
     } catch (const std::bad_alloc&) {
         setLastError("out of memory");

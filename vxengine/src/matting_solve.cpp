@@ -64,6 +64,17 @@ inline double laneDot(const float* a, const float* b, long long n) {
     return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
 }
 
+// Zeroes n floats in parallel: one thread's memset of the few hundred
+// megabytes of a large level's grids kept the caller's progress display
+// silent for a tenth of a second.
+void parallelZero(float* p, size_t n, Progress& progress) {
+    constexpr long long kChunk = 1 << 20;
+    parallelChunks((long long)n, kChunk, [&](long long a, long long b) {
+        progress.tick();
+        std::memset(p + a, 0, size_t(b - a) * sizeof(float));
+    });
+}
+
 double dot(const float* a, const float* b, long long n) {
     return chunkedSum(n, 8192,
                       [&](long long b0, long long b1) { return laneDot(a + b0, b + b0, b1 - b0); });
@@ -404,7 +415,14 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     std::vector<uint8_t> validCenter(N + kLanePad, 0);
     // Colour planes, padded by a row and four pixels on both ends.
     const size_t colourPad = size_t(W) + 4;
-    std::vector<float> colourStore(3 * (N + 2 * colourPad), 0.0f);
+    // Left uninitialised but for the padding: the loop below writes every
+    // pixel of every plane.
+    Plane<float> colourStore(3 * (N + 2 * colourPad));
+    for (int c = 0; c < 3; ++c) {
+        float* plane = colourStore.data() + size_t(c) * (N + 2 * colourPad);
+        std::fill_n(plane, colourPad, 0.0f);
+        std::fill_n(plane + colourPad + N, colourPad, 0.0f);
+    }
     float* colourPlane[3];
     WindowStats ws;
     ws.W = W;
@@ -483,11 +501,14 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     const size_t pad = 2 * size_t(W) + 2;
     const size_t stride = N + 2 * pad;
     std::vector<float> coefT(layout == Layout::Full ? size_t(U) * kStencil : 0);
-    std::vector<float> halfStore(halfLayout ? size_t(kHalf) * stride : 0, 0.0f);
+    // Zero where no unknown writes its row (known pixels and the padding).
+    Plane<float> halfStore(halfLayout ? size_t(kHalf) * stride : 0);
+    parallelZero(halfStore.data(), halfStore.size(), progress);
     float* cf = halfLayout ? halfStore.data() + pad : nullptr;
-    std::vector<float> sc(scatterLayout ? size_t(kHalf) * size_t(U) : 0);
-    std::vector<float> dg(halfLayout || scatterLayout ? size_t(U) : 0);
-    std::vector<float> rhs(static_cast<size_t>(U), 0.0f), invDiag(static_cast<size_t>(U), 0.0f);
+    // Every unknown's row writes its entries of these.
+    Plane<float> sc(scatterLayout ? size_t(kHalf) * size_t(U) : 0);
+    Plane<float> dg(halfLayout || scatterLayout ? size_t(U) : 0);
+    Plane<float> rhs(static_cast<size_t>(U)), invDiag(static_cast<size_t>(U));
     // Known neighbours move to the right-hand side; the data term joins the
     // diagonal; the row is stored in the chosen layout.
     auto finishRow = [&](long long u, double* acc) {
@@ -552,7 +573,7 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     });
     meanStore.reset();
     inverseStore.reset();
-    colourStore = std::vector<float>();
+    colourStore = Plane<float>();
 
     // Offsets of the stencil in the grid.
     int off[kStencil];
@@ -564,7 +585,8 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     std::vector<float> xv(nU), r(nU), z(nU), q(nU);
     // Padded by two rows and two pixels on both ends: stencil offsets of
     // pixels at the domain edge point outside it (their coefficients are 0).
-    std::vector<float> pgStore(stride, 0.0f);
+    Plane<float> pgStore(stride);
+    parallelZero(pgStore.data(), pgStore.size(), progress);
     float* pg = pgStore.data() + pad;
     for (long long u = 0; u < U; ++u) xv[size_t(u)] = p.value[size_t(unk[size_t(u)])];
 
@@ -594,7 +616,8 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
         long long r0, r1;
     };
     std::vector<Band> bands;
-    std::vector<float> ygStore(scatterLayout ? stride : 0, 0.0f);
+    Plane<float> ygStore(scatterLayout ? stride : 0);
+    parallelZero(ygStore.data(), ygStore.size(), progress);
     float* yg = scatterLayout ? ygStore.data() + pad : nullptr;
     if (scatterLayout) {
         constexpr int kBandRows = 4;

@@ -8,6 +8,9 @@
 // blurred come back where the full-resolution colours show them.
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "matting.h"
@@ -127,13 +130,14 @@ void guidedUpsample(const Problem& c, Problem& f, Progress& progress) {
 // pixel-level strands 1.16-1.22 / 1.23-1.32.
 namespace vx::matting {
 
-int effectiveLevel(const Problem& p) {
+int effectiveLevel(const Problem& p, Progress* progress) {
     const int W = p.width, H = p.height;
     constexpr int kLags[3] = {2, 4, 8};
     constexpr long long kRows = 16;
     const long long chunks = (H + kRows - 1) / kRows;
     std::vector<std::array<double, 3>> part(size_t(chunks), {0.0, 0.0, 0.0});
     parallelChunks(H, kRows, [&](long long y0, long long y1) {
+        if (progress) progress->tick();
         std::array<double, 3>& e = part[size_t(y0 / kRows)];
         for (int y = int(y0); y < int(y1); ++y)
             for (int x = 0; x < W; ++x) {
@@ -164,6 +168,178 @@ int effectiveLevel(const Problem& p) {
     if (!(e[0] > kFlat) || e[1] <= kOctave1 * e[0]) return 0;
     if (e[2] <= kOctave2 * e[1]) return 1;
     return 2;
+}
+
+}  // namespace vx::matting
+
+// ---- settling the saturated parts of a coarse estimate --------------------
+namespace vx::matting {
+
+std::vector<size_t> settleSaturated(Problem& p, int radius, float margin, Progress& progress) {
+    const int W = p.width, H = p.height;
+    const size_t N = p.size();
+    // Largest and smallest value over each pixel's row window, then over
+    // the columns of those: the (2 radius + 1)^2 box, known pixels included
+    // (a mark of the other class in reach keeps a pixel unsettled).
+    std::vector<float> rowMax(N), rowMin(N);
+    parallelChunks(H, 16, [&](long long y0, long long y1) {
+        progress.tick();
+        for (int y = int(y0); y < int(y1); ++y) {
+            const float* v = &p.value[size_t(y) * W];
+            for (int x = 0; x < W; ++x) {
+                float mx = v[x], mn = v[x];
+                for (int k = std::max(x - radius, 0); k <= std::min(x + radius, W - 1); ++k) {
+                    mx = std::max(mx, v[k]);
+                    mn = std::min(mn, v[k]);
+                }
+                rowMax[size_t(y) * W + x] = mx;
+                rowMin[size_t(y) * W + x] = mn;
+            }
+        }
+    });
+    std::vector<uint8_t> decided(N, 0);
+    parallelChunks(H, 16, [&](long long y0, long long y1) {
+        progress.tick();
+        for (int y = int(y0); y < int(y1); ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * W + x;
+                if (p.kind[i] != kUnknown) continue;
+                float mx = 0.0f, mn = 1.0f;
+                for (int k = std::max(y - radius, 0); k <= std::min(y + radius, H - 1); ++k) {
+                    mx = std::max(mx, rowMax[size_t(k) * W + x]);
+                    mn = std::min(mn, rowMin[size_t(k) * W + x]);
+                }
+                decided[i] = mx <= margin ? 1 : mn >= 1.0f - margin ? 2 : 0;
+            }
+    });
+    std::vector<size_t> fixed;
+    for (size_t i = 0; i < N; ++i) {
+        if (!decided[i]) continue;
+        p.kind[i] = kKnown;
+        p.value[i] = decided[i] == 2 ? 1.0f : 0.0f;
+        fixed.push_back(i);
+    }
+    return fixed;
+}
+
+}  // namespace vx::matting
+
+// ---- how wide the unknown band is ------------------------------------------
+namespace vx::matting {
+
+namespace {
+
+// The mean over a grid's cells, weighted, of the distance to the nearest
+// known cell (known: 1 in `known`); cells of weight 0 do not count.
+double meanGridDistance(const std::vector<uint8_t>& known, const std::vector<uint32_t>& weight,
+                        int W, int H, Progress& progress) {
+    // The exact Euclidean distance transform, separably (Felzenszwalb &
+    // Huttenlocher, "Distance Transforms of Sampled Functions", 2012): the
+    // distance to the nearest known pixel of the own column, then per row
+    // the lower envelope of the parabolas over those. Columns and rows run
+    // in parallel; the row sums add up in row order.
+    const size_t N = size_t(W) * size_t(H);
+    const float far = float(W) + float(H);
+    std::vector<float> g(N);
+    constexpr long long kColumns = 64;
+    parallelChunks(W, kColumns, [&](long long x0, long long x1) {
+        progress.tick();
+        for (int x = int(x0); x < int(x1); ++x) {
+            float d = far;
+            for (int y = 0; y < H; ++y) {
+                const size_t i = size_t(y) * W + x;
+                d = known[i] ? 0.0f : std::min(d + 1.0f, far);
+                g[i] = d;
+            }
+            d = far;
+            for (int y = H - 1; y >= 0; --y) {
+                const size_t i = size_t(y) * W + x;
+                d = known[i] ? 0.0f : std::min(d + 1.0f, far);
+                g[i] = std::min(g[i], d);
+            }
+        }
+    });
+    std::vector<double> rowSum(size_t(H), 0.0);
+    std::vector<size_t> rowCount(size_t(H), 0);
+    parallelChunks(H, 16, [&](long long y0, long long y1) {
+        progress.tick();
+        std::vector<int> v(static_cast<size_t>(W));
+        std::vector<float> z(static_cast<size_t>(W) + 1), f(static_cast<size_t>(W));
+        for (int y = int(y0); y < int(y1); ++y) {
+            const size_t row = size_t(y) * W;
+            for (int x = 0; x < W; ++x) f[size_t(x)] = g[row + x] * g[row + x];
+            int k = 0;
+            v[0] = 0;
+            z[0] = -std::numeric_limits<float>::infinity();
+            z[1] = std::numeric_limits<float>::infinity();
+            for (int q = 1; q < W; ++q) {
+                float sq;
+                for (;;) {
+                    const int r = v[size_t(k)];
+                    sq = ((f[size_t(q)] + float(q) * float(q)) -
+                          (f[size_t(r)] + float(r) * float(r))) /
+                         (2.0f * float(q - r));
+                    if (sq > z[size_t(k)] || k == 0) break;
+                    --k;
+                }
+                if (sq <= z[size_t(k)]) sq = z[size_t(k)];
+                ++k;
+                v[size_t(k)] = q;
+                z[size_t(k)] = sq;
+                z[size_t(k) + 1] = std::numeric_limits<float>::infinity();
+            }
+            k = 0;
+            double sum = 0.0;
+            size_t count = 0;
+            for (int q = 0; q < W; ++q) {
+                while (z[size_t(k) + 1] < float(q)) ++k;
+                const uint32_t wq = weight[row + size_t(q)];
+                if (wq == 0) continue;
+                const int r = v[size_t(k)];
+                const float d2 = float(q - r) * float(q - r) + f[size_t(r)];
+                if (d2 >= far * far) continue;  // no known pixel anywhere
+                sum += double(wq) * std::sqrt(double(d2));
+                count += wq;
+            }
+            rowSum[size_t(y)] = sum;
+            rowCount[size_t(y)] = count;
+        }
+    });
+    double sum = 0.0;
+    size_t count = 0;
+    for (int y = 0; y < H; ++y) {
+        sum += rowSum[size_t(y)];
+        count += rowCount[size_t(y)];
+    }
+    return count ? sum / double(count) : 0.0;
+}
+
+}  // namespace
+
+double meanKnownDistance(const Problem& p, Progress& progress, int step) {
+    // Cells of step x step pixels: known where any of their pixels is,
+    // weighted by their unknown pixels.
+    step = std::max(step, 1);
+    const int W = (p.width + step - 1) / step, H = (p.height + step - 1) / step;
+    std::vector<uint8_t> known(size_t(W) * size_t(H));
+    std::vector<uint32_t> weight(size_t(W) * size_t(H));
+    parallelChunks(H, 16, [&](long long y0, long long y1) {
+        progress.tick();
+        for (int y = int(y0); y < int(y1); ++y)
+            for (int x = 0; x < W; ++x) {
+                bool anyKnown = false;
+                uint32_t unknownCount = 0;
+                for (int fy = y * step; fy < std::min((y + 1) * step, p.height); ++fy)
+                    for (int fx = x * step; fx < std::min((x + 1) * step, p.width); ++fx) {
+                        const uint8_t k = p.kind[size_t(fy) * p.width + fx];
+                        anyKnown = anyKnown || k == kKnown;
+                        unknownCount += k == kUnknown;
+                    }
+                known[size_t(y) * W + x] = anyKnown;
+                weight[size_t(y) * W + x] = unknownCount;
+            }
+    });
+    return double(step) * meanGridDistance(known, weight, W, H, progress);
 }
 
 }  // namespace vx::matting

@@ -360,6 +360,49 @@ TEST_F(Matting, QualityOnSyntheticComposites) {
     }
 }
 
+// A band as wide as users paint it (1000 x 750, unknown within 60 pixels of
+// the true alpha's soft pixels: 290k unknowns, 41-45 pixels from the
+// nearest mark on average) is solved coarse to fine from below fast mode's
+// level, high quality refining fast mode's result: it must not come out
+// worse than fast mode, and both keep their bytes for any thread count.
+// Measured MSE (hq / fast): Mixed seed 2 0.00545 / 0.00545 (the full
+// pipeline at full resolution: 0.00668), Strands 0.00041 / 0.00045; bounds
+// about 1.6 times that.
+TEST_F(Matting, WideBandsRefineFastModesSolve) {
+    struct Row {
+        vxsynth::Kind kind;
+        unsigned seed;
+        double bound;
+        const char* name;
+    };
+    const Row rows[] = {
+        {vxsynth::Kind::Mixed, 2, 0.0088, "Mixed seed 2"},
+        {vxsynth::Kind::Strands, 1, 0.0007, "Strands"},
+    };
+    for (const Row& r : rows) {
+        double mse[2];
+        for (int hq : {1, 0}) {
+            std::vector<uint8_t> first;
+            for (int threads : {2, 3}) {
+                vxSetThreadCount(threads);
+                Scene s = composite(1000, 750, r.kind, r.seed, 60);
+                const std::vector<uint8_t> before = s.mask;
+                ASSERT_EQ(compute(s, hq), VX_OK) << r.name << ": " << vxLastErrorText();
+                if (!first.empty()) {
+                    EXPECT_TRUE(s.mask == first)
+                        << r.name << " hq " << hq << ": " << threads << " threads differ from 2";
+                    continue;
+                }
+                first = s.mask;
+                EXPECT_EQ(encodingBroken(s, before, {0, 0, s.w, s.h}), "") << r.name;
+                mse[hq] = unknownMse(s, before);
+                EXPECT_LT(mse[hq], r.bound) << r.name << " hq " << hq;
+            }
+        }
+        EXPECT_LE(mse[1], 1.02 * mse[0]) << r.name << ": hq 1 worse than the fast mode";
+    }
+}
+
 // Shaded hair over a dark background of a similar hue, with exact alpha
 // (128 x 96): KEEP on the left fifth, CUT on the right fifth; between them
 // dense opaque hair up to the middle, then strands of alpha 0.96 three
