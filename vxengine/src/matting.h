@@ -167,7 +167,16 @@ struct SampleParams {
     // margin 0 0.0073 0.0096 0.00565, 0.02 0.0076 0.0092 0.00560, 0.06
     // 0.0085 0.0082 0.00551, 0.1 0.0098 0.0075 0.00545, 0.14 0.0113 0.0067
     // 0.00541. Closed-form matting alone scores 0.0099 on the hair.
-    float pureBackgroundMargin = 0.06f;
+    float pureBackgroundMargin = 0.0f;
+    // A pure background sample is kept only where the colour spread of the
+    // pixel's neighbourhood (radius textureRadius, all pixels) is at least
+    // this share of the spread of the background samples around the sample
+    // (radius backgroundTextureRadius): thin glass shows the background's
+    // texture at (1 - alpha) of its contrast, a gap between strands at its
+    // full contrast.
+    float pureBackgroundTexture = 0.9f;
+    int textureRadius = 2;
+    int backgroundTextureRadius = 3;
     // Colour distortion at which a sample pair's confidence drops (measured:
     // 0.03 best of 0.02 ... 0.15 once the nonlocal prior averages noise out).
     float confSigma = 0.03f;
