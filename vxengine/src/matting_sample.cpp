@@ -200,7 +200,11 @@ class PureSearch {
         float lo[5], hi[5];
         int begin, end, left = -1, right = -1;
     };
-    static constexpr int kLeaf = 16;
+    // Samples per leaf: a leaf's costs are one vectorised pass, cheaper per
+    // sample than the node bounds that lead to it. Measured on the photo
+    // set at high quality, 1 thread: 32 takes 4 % less time than 16, 64
+    // about as much as 32, 8 over 8 % more.
+    static constexpr int kLeaf = 32;
     // Position against colour when choosing the split axis: 16 pixels weigh
     // as one unit of cost (a typical spatial weight; the bound is exact for
     // any).
