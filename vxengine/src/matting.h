@@ -169,9 +169,9 @@ struct SampleParams {
     // 0.0113 0.0067 0.00541. Closed-form matting alone scores 0.0099 on the
     // hair. With the texture test the margin only costs hair: 0 0.00896
     // 0.00474 0.00560, 0.01 0.00903 0.00474, 0.02 0.00914 0.00473 0.00556,
-    // 0.03 0.00932 0.00472. A margin of 0.06 would keep the photo set's
-    // compute time (0 costs it 4 % at hq: more pixels run the exact search
-    // to its end).
+    // 0.03 0.00932 0.00472. With 0 more pixels run the exact search to
+    // its end (4 % more time on the photo set at hq before its leaves grew
+    // from 16 to 32 samples).
     float pureBackgroundMargin = 0.0f;
     // A pure background sample is kept only where the colour spread (RMS
     // distance to the mean colour) of the pixel's neighbourhood, radius
@@ -187,9 +187,10 @@ struct SampleParams {
     // 0.00476, 3 and 3 0.00874 0.00486, 2 and 4 0.00911 0.00464. Comparing
     // with the background around the pixel's nearest background sample
     // instead, or with the smaller of the two, lands on the same curve
-    // (0.95: 0.00888 0.00533 and 0.00818 0.00549), as does a margin that
-    // grows as the spread falls. The photo set: 0.00551 without the test
-    // (margin 0.06), 0.00560 with it.
+    // (0.95: 0.00888 0.00533 and 0.00818 0.00549); a margin that grows as
+    // the spread falls, in place of the cut, did worse (0.0103 0.0060).
+    // The photo set: 0.00551 without the test (margin 0.06), 0.00560 with
+    // it.
     float pureBackgroundTexture = 0.9f;
     int textureRadius = 2;
     int backgroundTextureRadius = 3;
