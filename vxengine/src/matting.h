@@ -161,13 +161,39 @@ struct SampleParams {
     // background colours the boundary samples near them lack; without the
     // pure background search they read as faint mixes, a haze over the
     // band. Taken too easily, background samples of a strand's colour pull
-    // strands and thin glass down. Measured (MSE, hq; hair over a busy
-    // background, glass, the photo set; run_scenes.sh and
-    // run_alphamatting.sh): without the search 0.0179 0.0044 0.00541;
-    // margin 0 0.0073 0.0096 0.00565, 0.02 0.0076 0.0092 0.00560, 0.06
-    // 0.0085 0.0082 0.00551, 0.1 0.0098 0.0075 0.00545, 0.14 0.0113 0.0067
-    // 0.00541. Closed-form matting alone scores 0.0099 on the hair.
-    float pureBackgroundMargin = 0.06f;
+    // strands and thin glass down. Measured without the texture test below
+    // (MSE, hq; hair over a busy background, glass, the photo set;
+    // run_scenes.sh and run_alphamatting.sh): without the search 0.0179
+    // 0.0044 0.00541; margin 0 0.0073 0.0096 0.00565, 0.02 0.0076 0.0092
+    // 0.00560, 0.06 0.0085 0.0082 0.00551, 0.1 0.0098 0.0075 0.00545, 0.14
+    // 0.0113 0.0067 0.00541. Closed-form matting alone scores 0.0099 on the
+    // hair. With the texture test the margin only costs hair: 0 0.00896
+    // 0.00474 0.00560, 0.01 0.00903 0.00474, 0.02 0.00914 0.00473 0.00556,
+    // 0.03 0.00932 0.00472. With 0 more pixels run the exact search to
+    // its end (4 % more time on the photo set at hq before its leaves grew
+    // from 16 to 32 samples).
+    float pureBackgroundMargin = 0.0f;
+    // A pure background sample is kept only where the colour spread (RMS
+    // distance to the mean colour) of the pixel's neighbourhood, radius
+    // textureRadius, all pixels, is at least this share of the spread of
+    // the background samples around the sample, radius
+    // backgroundTextureRadius. Behind a layer of alpha a the background's
+    // texture shows at (1 - a) of its contrast: thin glass over a textured
+    // background is smoother than the background it matches in colour,
+    // while a gap between strands shows the background's full texture and
+    // the strands' edges add to it. Measured (MSE, hq, hair, glass; margin
+    // 0): share 0.85 0.00835 0.00520, 0.87 0.00858 0.00497, 0.9 0.00896
+    // 0.00474, 0.95 0.00983 0.00450; radii 1 and 2 (at 0.9) 0.01056
+    // 0.00476, 3 and 3 0.00874 0.00486, 2 and 4 0.00911 0.00464. Comparing
+    // with the background around the pixel's nearest background sample
+    // instead, or with the smaller of the two, lands on the same curve
+    // (0.95: 0.00888 0.00533 and 0.00818 0.00549); a margin that grows as
+    // the spread falls, in place of the cut, did worse (0.0103 0.0060).
+    // The photo set: 0.00551 without the test (margin 0.06), 0.00560 with
+    // it.
+    float pureBackgroundTexture = 0.9f;
+    int textureRadius = 2;
+    int backgroundTextureRadius = 3;
     // Colour distortion at which a sample pair's confidence drops (measured:
     // 0.03 best of 0.02 ... 0.15 once the nonlocal prior averages noise out).
     float confSigma = 0.03f;

@@ -77,6 +77,30 @@ void nearestSample(const Problem& p, const std::vector<int>& seedIndex,
     for (float& d : dist) d = std::sqrt(d);
 }
 
+// Colour spread (RMS distance to the mean colour, RGB 0..1) over the box of
+// the given radius around (x, y), clipped to the domain: of all its pixels,
+// or of its background sample pixels only. 0 with fewer than two pixels.
+float colourSpread(const Problem& p, int x, int y, int radius, bool backgroundOnly) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, sq = 0.0;
+    int n = 0;
+    const int ya = std::max(y - radius, 0), yb = std::min(y + radius, p.height - 1);
+    const int xa = std::max(x - radius, 0), xb = std::min(x + radius, p.width - 1);
+    for (int yy = ya; yy <= yb; ++yy)
+        for (int xx = xa; xx <= xb; ++xx) {
+            const size_t j = size_t(yy) * p.width + xx;
+            if (backgroundOnly && p.sampleClass[j] != 2) continue;
+            const float* c = &p.rgb[3 * j];
+            s0 += c[0];
+            s1 += c[1];
+            s2 += c[2];
+            sq += double(c[0]) * c[0] + double(c[1]) * c[1] + double(c[2]) * c[2];
+            ++n;
+        }
+    if (n < 2) return 0.0f;
+    const double mean2 = (s0 * s0 + s1 * s1 + s2 * s2) / (double(n) * n);
+    return float(std::sqrt(std::max(sq / n - mean2, 0.0)));
+}
+
 // Width of the alpha range at either end over which the mixing margin
 // grows to its full value.
 constexpr float kMixRamp = 0.05f;
@@ -176,7 +200,11 @@ class PureSearch {
         float lo[5], hi[5];
         int begin, end, left = -1, right = -1;
     };
-    static constexpr int kLeaf = 16;
+    // Samples per leaf: a leaf's costs are one vectorised pass, cheaper per
+    // sample than the node bounds that lead to it. Measured on the photo
+    // set at high quality, 1 thread: 32 takes 4 % less time than 16, 64
+    // about as much as 32, 8 over 8 % more.
+    static constexpr int kLeaf = 32;
     // Position against colour when choosing the split axis: 16 pixels weigh
     // as one unit of cost (a typical spatial weight; the bound is exact for
     // any).
@@ -357,6 +385,20 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
     // as faint mixes (a haze over the whole band), while a background sample
     // of a strand's colour taken too easily pulls strands, shaded fur and
     // thin glass down (see SampleParams::pureBackgroundMargin).
+    // A pure background sample is also kept only where the pixel's
+    // neighbourhood varies about as much as the known background around the
+    // sample: behind a partly transparent layer of alpha a the background's
+    // texture shows at (1 - a) of its contrast, so thin glass over a textured
+    // background is smoother than the background it happens to match in
+    // colour, while the gaps between fine strands keep the background's full
+    // texture and the strands' own edges add to it (see
+    // SampleParams::pureBackgroundTexture).
+    std::vector<float> textureB(bs.size());
+    parallelChunks((long long)bs.size(), 1024, [&](long long k0, long long k1) {
+        for (long long k = k0; k < k1; ++k)
+            textureB[size_t(k)] = colourSpread(p, int(bs[size_t(k)].x), int(bs[size_t(k)].y),
+                                               sp.backgroundTextureRadius, true);
+    });
     std::vector<int> pureF(N, -1), pureB(N, -1);
     std::vector<Choice> cur(N), next(N);
     {
@@ -405,6 +447,9 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
                     // Against the pair with the pure foreground in it.
                     pureB[i] =
                         pure(bs, searchB, pureB, nearB[i], c.cost - 1.0f - marginB, distB[i]);
+                    if (pureB[i] >= 0 && colourSpread(p, x, y, sp.textureRadius, false) <
+                                             sp.pureBackgroundTexture * textureB[size_t(pureB[i])])
+                        pureB[i] = -1;
                     if (pureB[i] >= 0) evaluate(i, x, y, c.f, pureB[i], c);
                     cur[i] = c;
                 }

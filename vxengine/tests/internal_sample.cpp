@@ -124,7 +124,7 @@ TEST(SampledPrior, MixesOffTheShadesKeepTheirAlpha) {
 // every unknown pixel the ground shade of a column within three of its own
 // (alpha 0), under KEEP rows of a dark brown hair: many shades also fit a
 // mix of the hair with a brighter ground sample, if not exactly. Measured:
-// mean prior 0.009, 3.2 % of the pixels above 0.1; without the pure
+// mean prior 0.0075, 2.6 % of the pixels above 0.1; without the pure
 // background search 0.037 and 12 % (the haze a busy background leaves
 // between strands).
 TEST(SampledPrior, ShadesOfABusyBackgroundArePure) {
