@@ -259,18 +259,25 @@ for e in $engines; do
         }' "$medians"
 done
 
-# Every output of every run, whatever the engine, thread count, CPUs or load,
-# against this build's first quiet default run (or its first run).
+# Every output of every run of an engine, whatever the thread count, CPUs or
+# load, against that engine's first quiet default run (or its first run).
+# Two engines may differ from each other; one engine must not differ from
+# itself.
 echo
-ref=$work/out/this/quiet-default-r1
-[ -d "$ref" ] || ref=$(ls -d "$work"/out/this/* | head -n 1)
-files=0 diffs=0
-for f in "$work"/out/*/*/*.png; do
-    case $f in "$ref"/*) continue ;; esac
-    files=$((files + 1))
-    if ! cmp -s "$f" "$ref/$(basename "$f")"; then
-        diffs=$((diffs + 1))
-        echo "differs: $f" >&2
-    fi
+total_diffs=0
+for engine in $engines; do
+    ref=$work/out/$engine/quiet-default-r1
+    [ -d "$ref" ] || ref=$(ls -d "$work"/out/"$engine"/* | head -n 1)
+    files=0 diffs=0
+    for f in "$work"/out/"$engine"/*/*.png; do
+        case $f in "$ref"/*) continue ;; esac
+        files=$((files + 1))
+        if ! cmp -s "$f" "$ref/$(basename "$f")"; then
+            diffs=$((diffs + 1))
+            echo "differs: $f" >&2
+        fi
+    done
+    echo "alpha outputs of engine $engine: $files compared with $ref: $diffs differ"
+    total_diffs=$((total_diffs + diffs))
 done
-echo "alpha outputs: $files compared with $ref: $diffs differ"
+[ "$total_diffs" -eq 0 ]
