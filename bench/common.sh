@@ -96,3 +96,15 @@ base_engine() {
     fi
     printf '%s\n' "$be_lib"
 }
+
+# A folder holding a copy of this build's vxmatte beside the engine library
+# LIB: vxmatte opens the library beside it, so runs from that folder use that
+# engine. Needs $work. Prints the folder.
+#   engine_beside LIB
+engine_beside() {
+    [ -f "$1" ] || { echo "$(basename "$0"): $1 not found" >&2; return 2; }
+    mkdir -p "$work/engine-base"
+    cp "$bin/vxmatte" "$work/engine-base/"
+    cp "$1" "$work/engine-base/libvxinimbra32.so"
+    printf '%s\n' "$work/engine-base"
+}

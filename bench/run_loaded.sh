@@ -85,11 +85,7 @@ if [ -z "$base" ] && [ -n "${VX_BASE_REV:-}" ]; then
     base=$(base_engine "$VX_BASE_REV") || exit 1
 fi
 if [ -n "$base" ]; then
-    [ -f "$base" ] || { echo "run_loaded.sh: $base not found" >&2; exit 2; }
-    engine_dir_base=$work/engine-base
-    mkdir -p "$engine_dir_base"
-    cp "$bin/vxmatte" "$engine_dir_base/"
-    cp "$base" "$engine_dir_base/libvxinimbra32.so"
+    engine_dir_base=$(engine_beside "$base") || exit 2
     engines="base this"
 fi
 engine_dir() { eval "printf '%s' \"\$engine_dir_$1\""; }

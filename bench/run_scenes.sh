@@ -33,10 +33,7 @@ if [ -z "$base" ] && [ -n "${VX_BASE_REV:-}" ]; then
     base=$(base_engine "$VX_BASE_REV") || exit 1
 fi
 if [ -n "$base" ]; then
-    [ -f "$base" ] || { echo "run_scenes.sh: $base not found" >&2; exit 2; }
-    mkdir -p "$work/engine-base"
-    cp "$bin/vxmatte" "$work/engine-base/"
-    cp "$base" "$work/engine-base/libvxinimbra32.so"
+    engine_dir_base=$(engine_beside "$base") || exit 2
     engines="base this"
     echo "base engine: $base"
 fi
@@ -92,7 +89,7 @@ score() { # case method
 while read -r name kind; do
     d=$work/$name
     for e in $engines; do
-        if [ "$e" = base ]; then tool=$work/engine-base/vxmatte; tag=base_; else tool=$bin/vxmatte; tag=; fi
+        if [ "$e" = base ]; then tool=$engine_dir_base/vxmatte; tag=base_; else tool=$bin/vxmatte; tag=; fi
         for q in hq fast; do
             set +e
             QT_QPA_PLATFORM=offscreen "$tool" --image "$d/image.png" --trimap "$d/trimap.png" \

@@ -37,11 +37,7 @@ if [ -z "$base" ] && [ "$base_rev" != none ]; then
     base=$(base_engine "$base_rev") || exit 1
 fi
 if [ -n "$base" ]; then
-    [ -f "$base" ] || { echo "run_wide.sh: $base not found" >&2; exit 2; }
-    engine_dir_base=$work/engine-base
-    mkdir -p "$engine_dir_base"
-    cp "$bin/vxmatte" "$engine_dir_base/"
-    cp "$base" "$engine_dir_base/libvxinimbra32.so"
+    engine_dir_base=$(engine_beside "$base") || exit 2
     engines="base this"
     echo "base:    $base"
 fi
