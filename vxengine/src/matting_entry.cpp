@@ -409,9 +409,11 @@ int run(VXPSStructMsk2& rec, bool hq) {
             for (int l = 1; l <= top; ++l) chain.push_back(coarsen(at(l - 1), progress));
             if (coarseLevel >= 0) {
                 Problem& c = at(coarseLevel);
-                // The sampler's first phases report nothing for a while (0.15
-                // s on 24 megapixels): the caller's wait starts here, not at
-                // the last report the rate limit let through.
+                // The sampler can stay silent for a while (0.17 s on 24
+                // megapixels, in its pure sample search, where the calling
+                // thread waits out a helper's last band of rows and only it
+                // may report): the caller's wait starts here, not at the last
+                // report the rate limit let through.
                 progress.report(0, true);
                 estimatePrior(c, q.sample, progress, 0, 150);
                 nonlocalPrior(c, q.sample, progress);
