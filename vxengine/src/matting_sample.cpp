@@ -105,12 +105,16 @@ float colourSpread(const Problem& p, int x, int y, int radius, bool backgroundOn
 // grows to its full value.
 constexpr float kMixRamp = 0.05f;
 
+// Trivial, so that a picture's worth of them is allocated without a serial
+// pass over it (hundreds of megabytes on a large picture); kNoChoice is the
+// start of every search.
 struct Choice {
-    int f = 0, b = 0;  // ranks in the intensity-sorted sample lists
-    float cost = 1e30f;
-    float alpha = 0.0f;
-    float distortion = 1.0f;
+    int f, b;  // ranks in the intensity-sorted sample lists
+    float cost;
+    float alpha;
+    float distortion;
 };
+constexpr Choice kNoChoice{0, 0, 1e30f, 0.0f, 1.0f};
 
 // The sample that best explains a pixel by itself, the pixel taken as pure
 // foreground: the minimum over the samples of
@@ -336,10 +340,13 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
     // Inverse distance to the nearest sample of each class: the spatial cost
     // of a sample is its distance relative to the nearest one.
     std::vector<float> invDF(N), invDB(N);
-    for (size_t i = 0; i < N; ++i) {
-        invDF[i] = 1.0f / std::max(distF[i], 1.0f);
-        invDB[i] = 1.0f / std::max(distB[i], 1.0f);
-    }
+    parallelChunks((long long)N, 1 << 16, [&](long long i0, long long i1) {
+        progress.tick();
+        for (long long i = i0; i < i1; ++i) {
+            invDF[size_t(i)] = 1.0f / std::max(distF[size_t(i)], 1.0f);
+            invDB[size_t(i)] = 1.0f / std::max(distB[size_t(i)], 1.0f);
+        }
+    });
     auto evaluate = [&](size_t i, int x, int y, int f, int b, Choice& best) {
         const Sample& F = fs[size_t(f)];
         const Sample& B = bs[size_t(b)];
@@ -395,22 +402,34 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
     // SampleParams::pureBackgroundTexture).
     std::vector<float> textureB(bs.size());
     parallelChunks((long long)bs.size(), 1024, [&](long long k0, long long k1) {
+        progress.tick();
         for (long long k = k0; k < k1; ++k)
             textureB[size_t(k)] = colourSpread(p, int(bs[size_t(k)].x), int(bs[size_t(k)].y),
                                                sp.backgroundTextureRadius, true);
     });
-    std::vector<int> pureF(N, -1), pureB(N, -1);
-    std::vector<Choice> cur(N), next(N);
+    // Read only at unknown pixels, where the first search writes them; the
+    // pure samples also as seeds of the pixel's right and lower neighbours,
+    // so every entry starts as none.
+    Plane<Choice> cur(N), next(N);
+    Plane<int> pureF(N), pureB(N);
+    parallelChunks((long long)N, 1 << 16, [&](long long i0, long long i1) {
+        progress.tick();
+        std::fill(pureF.begin() + i0, pureF.begin() + i1, -1);
+        std::fill(pureB.begin() + i0, pureB.begin() + i1, -1);
+    });
     {
         const PureSearch searchF(fs, kappa), searchB(bs, kappa);
         const float marginB = kappa * sp.pureBackgroundMargin;
         parallelChunks(H, 8, [&](long long y0, long long y1) {
             progress.tick();
-            for (int y = int(y0); y < int(y1); ++y)
+            for (int y = int(y0); y < int(y1); ++y) {
+                // The exact searches take a long row of a large picture a
+                // good part of the progress display's interval.
+                progress.tick();
                 for (int x = 0; x < W; ++x) {
                     const size_t i = size_t(y) * W + x;
                     if (p.kind[i] != kUnknown) continue;
-                    Choice c;
+                    Choice c = kNoChoice;
                     evaluate(i, x, y, nearF[i], nearB[i], c);
                     const float* I = &p.rgb[3 * i];
                     const float invD = 1.0f / std::max(std::min(distF[i], distB[i]), 1.0f);
@@ -420,8 +439,7 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
                     // raster-pass estimate; two pixels of slack cover its
                     // error).
                     auto pure = [&](const std::vector<Sample>& ss, const PureSearch& search,
-                                    const std::vector<int>& found, int nearest, float limit,
-                                    float dist) {
+                                    const Plane<int>& found, int nearest, float limit, float dist) {
                         if (std::max(dist - 2.0f, 0.0f) * invD >= limit) return -1;
                         auto pureCost = [&](int s) {
                             const Sample& S = ss[size_t(s)];
@@ -453,6 +471,7 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
                     if (pureB[i] >= 0) evaluate(i, x, y, c.f, pureB[i], c);
                     cur[i] = c;
                 }
+            }
         });
     }
 
