@@ -409,10 +409,8 @@ int run(VXPSStructMsk2& rec, bool hq) {
             for (int l = 1; l <= top; ++l) chain.push_back(coarsen(at(l - 1), progress));
             if (coarseLevel >= 0) {
                 Problem& c = at(coarseLevel);
-                // The sampler can stay silent for a while (0.17 s on 24
-                // megapixels, in its pure sample search, where the calling
-                // thread waits out a helper's last band of rows and only it
-                // may report): the caller's wait starts here, not at the last
+                // The sampler's set-up reports little (about 0.07 s on 24
+                // megapixels): the caller's wait starts here, not at the last
                 // report the rate limit let through.
                 progress.report(0, true);
                 estimatePrior(c, q.sample, progress, 0, 150);
