@@ -43,14 +43,25 @@ thread_local bool tInside = false;  // running a chunk: nested loops run inline
 
 std::atomic<int> gSpinUs{50};
 
+// Threads of one loop at most, the caller included (more are capped).
+constexpr int kMaxThreads = 256;
+
 // One loop at a time, posted by the thread that owns the pool for it.
 //
-// A loop wants some number of helpers; the first that come take a ticket
-// each (which gives their index), so on a busy machine the loop is run by
-// the helpers that have a CPU at the moment. A helper that finds the
-// tickets gone stays out of the loop without touching its counters, so a
-// loop capped to few threads is neither slowed by the rest nor held up by
-// one of them the system has paused.
+// The chunks of a loop are split into one home range per thread, in order:
+// the owner's first, then helper 1's, and so on. Each thread runs its own
+// range first and then takes over what is left of the others'. Helpers
+// have fixed places: helper j (from 0) is index j + 1 of every loop it
+// joins and joins only loops that want more than j helpers. So, loop after
+// loop over the same data, a thread works on the same part of it: the
+// solver's loops write a few megabytes each and the next loop reads them,
+// and where the cores do not share a cache (the CPUs of a virtual machine
+// may sit on different dies of the host) every chunk run by a thread other
+// than the one that wrote its data moved those lines from core to core,
+// which cost as much as the second core gave (the solve on two CPUs took
+// the time it took on one). On a busy machine the helpers that have a CPU
+// at the moment take over the ranges of those that have not; a helper the
+// system has paused holds up only the chunk it is inside.
 //
 // m_state is (epoch << 1) | open. A helper joins a loop by counting itself
 // in m_busy and then seeing m_state still open with the epoch it woke for;
@@ -63,9 +74,9 @@ std::atomic<int> gSpinUs{50};
 //
 // A helper that has spun out (it spins on after a loop it ran, not after
 // loops it stayed out of) sleeps on its own futex word. When a loop wants
-// more helpers than are awake, the owner wakes two and each helper that
-// joins wakes two more: a wake-up costs the waker a system call and, on a
-// busy machine, often its CPU (the woken thread may preempt it), which the
+// helpers that are asleep, the owner wakes two and each helper that joins
+// wakes two more: a wake-up costs the waker a system call and, on a busy
+// machine, often its CPU (the woken thread may preempt it), which the
 // owner, whose thread every loop waits for, should not pay a dozen times.
 class Pool {
   public:
@@ -79,19 +90,21 @@ class Pool {
     bool run(long long chunks, int threads, ChunkFn fn, void* context) {
         std::unique_lock<std::mutex> lock(m_owner, std::try_to_lock);
         if (!lock) return false;
-        const int helpers = grow(threads - 1);
+        const int helpers = grow(std::min(threads, kMaxThreads) - 1);
         if (helpers <= 0) return false;
 
         m_fn = fn;
         m_context = context;
-        m_chunks = chunks;
         m_error = nullptr;
-        m_next.store(0, std::memory_order_relaxed);
-        m_tickets.store(0, std::memory_order_relaxed);
+        m_parts = helpers + 1;
+        for (int k = 0; k < m_parts; ++k) {
+            m_ranges[k].next.store(chunks * k / m_parts, std::memory_order_relaxed);
+            m_ranges[k].end = chunks * (k + 1) / m_parts;
+        }
         m_wanted.store(helpers, std::memory_order_relaxed);
         const uint32_t open = ((m_state.load(std::memory_order_relaxed) & ~1u) + 2) | 1u;
         m_state.store(open);
-        wakeMore(helpers);
+        wakeMore(0, helpers);
 
         work(0);
 
@@ -127,12 +140,14 @@ class Pool {
         futexWake(&h.word, 1);
     }
 
-    // Wakes up to two sleeping helpers while fewer than `wanted` are awake.
-    // Only called by the owner and by helpers inside a loop, when the list
-    // of helpers cannot change.
-    void wakeMore(int wanted) {
-        int more = std::min(2, wanted - (int(m_helpers.size()) - m_asleep.load()));
-        for (size_t k = 0; k < m_helpers.size() && more > 0; ++k) {
+    // Wakes up to two sleeping helpers among places [from, wanted). Only
+    // called by the owner and by helpers inside a loop, when the list of
+    // helpers cannot change.
+    void wakeMore(int from, int wanted) {
+        if (m_asleep.load() == 0) return;
+        int more = 2;
+        const size_t end = std::min(size_t(wanted), m_helpers.size());
+        for (size_t k = size_t(from); k < end && more > 0; ++k) {
             uint32_t asleep = 1;
             if (m_helpers[k]->sleeping.load(std::memory_order_relaxed) &&
                 m_helpers[k]->sleeping.compare_exchange_strong(asleep, 0)) {
@@ -149,8 +164,10 @@ class Pool {
         while (int(m_helpers.size()) < want) {
             auto h = std::make_unique<Helper>();
             Helper* raw = h.get();
+            const int place = int(m_helpers.size());
             try {
-                raw->thread = std::thread([this, raw, now] { helperLoop(*raw, now); });
+                raw->thread =
+                    std::thread([this, raw, place, now] { helperLoop(*raw, place, now); });
             } catch (const std::system_error&) {
                 break;
             }
@@ -159,23 +176,28 @@ class Pool {
         return std::min(want, int(m_helpers.size()));
     }
 
-    // Claims and runs chunks until none is left.
+    // Claims and runs chunks until none is left: its own range first, then
+    // the others' from the next one on.
     long long work(int index) {
         const int outerIndex = tIndex;
         tIndex = index;
         tInside = true;
         long long done = 0;
-        for (;;) {
-            const long long c = m_next.fetch_add(1, std::memory_order_relaxed);
-            if (c >= m_chunks) break;
-            try {
-                m_fn(m_context, c);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(m_errorLock);
-                if (!m_error) m_error = std::current_exception();
-                m_next.store(m_chunks, std::memory_order_relaxed);
+        for (int step = 0; step < m_parts; ++step) {
+            Range& range = m_ranges[(index + step) % m_parts];
+            while (range.next.load(std::memory_order_relaxed) < range.end) {
+                const long long c = range.next.fetch_add(1, std::memory_order_relaxed);
+                if (c >= range.end) break;
+                try {
+                    m_fn(m_context, c);
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(m_errorLock);
+                    if (!m_error) m_error = std::current_exception();
+                    for (int k = 0; k < m_parts; ++k)
+                        m_ranges[k].next.store(m_ranges[k].end, std::memory_order_relaxed);
+                }
+                ++done;
             }
-            ++done;
         }
         tInside = false;
         tIndex = outerIndex;
@@ -200,17 +222,17 @@ class Pool {
 
     static int spinUs() { return gSpinUs.load(std::memory_order_relaxed); }
 
-    // Waits for a loop with a ticket left (or for the pool to stop); returns
-    // its state. `seen` is the last state this helper looked at.
-    uint32_t awaitLoop(Helper& h, uint32_t seen) {
+    // Waits for a loop that wants the helper at `place` (or for the pool to
+    // stop); returns its state. `seen` is the last state this helper looked
+    // at.
+    uint32_t awaitLoop(Helper& h, int place, uint32_t seen) {
         // The spin is measured in time this thread ran: a helper the system
         // paused while it spun has not waited for nothing yet.
         Clock::time_point last = Clock::now();
         Clock::time_point until = last + std::chrono::microseconds(spinUs());
         auto wanted = [&](uint32_t s) {
             return m_stop.load(std::memory_order_relaxed) ||
-                   ((s & 1u) && m_tickets.load(std::memory_order_relaxed) <
-                                    m_wanted.load(std::memory_order_relaxed));
+                   ((s & 1u) && place < m_wanted.load(std::memory_order_relaxed));
         };
         for (int i = 0;; ++i) {
             const uint32_t s = m_state.load(std::memory_order_acquire);
@@ -242,18 +264,17 @@ class Pool {
         }
     }
 
-    void helperLoop(Helper& h, uint32_t seen) {
+    void helperLoop(Helper& h, int place, uint32_t seen) {
         for (;;) {
-            const uint32_t s = awaitLoop(h, seen);
+            const uint32_t s = awaitLoop(h, place, seen);
             if (m_stop.load()) return;
             seen = s;
             m_busy.fetch_add(1);
             if (m_state.load() == s) {  // still the loop it woke for
-                const int ticket = m_tickets.fetch_add(1, std::memory_order_relaxed);
                 const int wanted = m_wanted.load(std::memory_order_relaxed);
-                if (ticket < wanted) {
-                    if (ticket + 1 < wanted) wakeMore(wanted);
-                    const long long done = work(ticket + 1);
+                if (place < wanted) {
+                    wakeMore(place + 1, wanted);
+                    const long long done = work(place + 1);
                     if (done) m_helperChunks.fetch_add(done, std::memory_order_relaxed);
                 }
             }
@@ -267,14 +288,17 @@ class Pool {
     // The loop being run; see the class comment for when they may change.
     ChunkFn m_fn = nullptr;
     void* m_context = nullptr;
-    long long m_chunks = 0;
+    struct alignas(64) Range {
+        std::atomic<long long> next{0};  // next chunk to claim
+        long long end = 0;
+    };
+    Range m_ranges[kMaxThreads];
+    int m_parts = 1;  // threads the chunks are split among
     std::exception_ptr m_error;
     std::mutex m_errorLock;
 
-    alignas(64) std::atomic<long long> m_next{0};  // next chunk to claim
     alignas(64) std::atomic<uint32_t> m_state{0};
     std::atomic<int> m_wanted{0};                 // helpers the loop wants
-    alignas(64) std::atomic<int> m_tickets{0};    // helpers that joined it
     alignas(64) std::atomic<int> m_asleep{0};     // helpers asleep or going to sleep
     alignas(64) std::atomic<uint32_t> m_busy{0};  // the owner sleeps on it
     std::atomic<uint32_t> m_ownerWaiting{0};

@@ -1,13 +1,16 @@
 // The engine's worker threads: one process-wide pool that runs the chunks of
 // a parallel loop (vx::parallelChunks in common.h is the only user).
 //
-// The chunks of a loop are claimed one at a time from a shared counter by
-// whoever is running: the calling thread and the helpers that joined. A
-// helper the system has paused therefore holds up nothing but the chunk it
-// is inside; the others take over the rest. A helper that wakes after the
-// loop has ended finds no chunk and goes back to waiting. Idle helpers spin
-// for a short while (the solver's loops follow each other within
-// microseconds), then sleep on a futex, so a busy machine gets its CPUs back.
+// The chunks of a loop are split into one run of consecutive chunks per
+// thread; each thread (the caller and the helpers that joined) claims the
+// chunks of its own run one at a time and then those left in the others'.
+// A thread keeps its place from loop to loop, so loops over the same data
+// with the same thread count keep each part of it on one core. A helper the
+// system has paused holds up nothing but the chunk it is inside; the others
+// take over the rest. A helper that wakes after the loop has ended finds no
+// chunk and goes back to waiting. Idle helpers spin for a short while (the
+// solver's loops follow each other within microseconds), then sleep on a
+// futex, so a busy machine gets its CPUs back.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +20,8 @@ namespace vx::workers {
 using ChunkFn = void (*)(void* context, long long chunk);
 
 // Runs fn(context, c) once for every c in [0, chunks), on at most `threads`
-// threads, the calling thread included; returns when all are done. The
+// threads, the calling thread included; returns when all are done. With T
+// threads, thread k starts on chunks [chunks * k / T, chunks * (k + 1) / T). The
 // first exception a chunk throws is rethrown here, after the other chunks
 // already running have ended (chunks not yet started are skipped). Called
 // from inside a chunk, or while another thread runs a loop, it runs the

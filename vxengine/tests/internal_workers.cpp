@@ -2,7 +2,8 @@
 // whatever the thread count, spin setting or load; the chunks of a thread
 // that stops are taken over by the others; thread indices are distinct
 // within a loop; nested and concurrent loops, exceptions and fork() are
-// handled. And the CPU count the default thread count follows.
+// handled; a helper keeps its place from loop to loop. And the CPU count the default thread count
+// follows.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -136,6 +137,25 @@ TEST(Workers, IndicesAreDistinctWithinALoop) {
             ASSERT_EQ(indices.size(), 1u) << "a thread changed its index within a loop";
     }
     EXPECT_EQ(vx::workers::index(), 0);
+}
+
+// What keeps a part of the data on one core: a helper has the same index in
+// every loop with the same thread count, whichever helpers woke first.
+TEST(Workers, AHelperKeepsItsIndexFromLoopToLoop) {
+    for (int spin : {0, 50}) {
+        SpinSetting s(spin);
+        std::mutex lock;
+        std::map<std::thread::id, std::set<int>> indicesOfThread;
+        for (int round = 0; round < 100; ++round)
+            runChunks(32, 4, [&](long long) {
+                std::this_thread::sleep_for(20us);
+                std::lock_guard<std::mutex> g(lock);
+                indicesOfThread[std::this_thread::get_id()].insert(vx::workers::index());
+            });
+        EXPECT_GE(indicesOfThread.size(), 2u) << "no helper joined, spin " << spin;
+        for (const auto& [id, indices] : indicesOfThread)
+            EXPECT_EQ(indices.size(), 1u) << "a thread took another index, spin " << spin;
+    }
 }
 
 // A loop inside a chunk (the progress callback of a compute may compose a
