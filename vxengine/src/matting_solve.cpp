@@ -34,6 +34,20 @@ size_t estimateMemory(size_t pixels, size_t unknowns) {
     return (pixels * perPixel + unknowns * perUnknown) * 4 / 3;
 }
 
+#include <chrono>
+#include <cstdio>
+namespace {
+struct PhaseT {
+    const char* n;
+    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+    PhaseT(const char* n) : n(n) {}
+    ~PhaseT() {
+        if (getenv("VX_PHASES"))
+            fprintf(stderr, "  %s %.4f\n", n,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+};
+}  // namespace
 namespace {
 
 constexpr int kStencil = 25;  // offsets (-2..2)^2 of the 3x3-window Laplacian
@@ -382,6 +396,7 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
                 int progressFrom, int progressTo) {
     const int W = p.width, H = p.height;
     const size_t N = p.size();
+    auto setupT = std::make_unique<PhaseT>("setup");
     std::vector<int> unk;
     unk.reserve(N / 4);
     for (size_t i = 0; i < N; ++i) {
@@ -582,13 +597,12 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     // Conjugate gradients on the unknowns; the search direction lives on the
     // grid (zero on known pixels) so the stencil can gather from it.
     const size_t nU = size_t(U);
-    std::vector<float> xv(nU), r(nU), z(nU), q(nU);
+    Plane<float> xv(nU), r(nU), z(nU), q(nU), dir(nU);
     // Padded by two rows and two pixels on both ends: stencil offsets of
     // pixels at the domain edge point outside it (their coefficients are 0).
     Plane<float> pgStore(stride);
     parallelZero(pgStore.data(), pgStore.size(), progress);
     float* pg = pgStore.data() + pad;
-    for (long long u = 0; u < U; ++u) xv[size_t(u)] = p.value[size_t(unk[size_t(u)])];
 
     // Coefficients by stencil offset and unknowns grouped in row runs, so the
     // product is a set of contiguous, vectorisable multiply-adds per run.
@@ -603,76 +617,104 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
         u = e;
     }
     const long long nRuns = (long long)runs.size();
-    // out = A * grd on the unknowns; returns sum(weights[u] * out[u]) when
-    // weights is given (fused dot product, summed in fixed chunk order).
+
+    // Every loop of an iteration runs over the same pairs of row bands, so
+    // that with any thread count each thread works on the same unknowns in
+    // each loop (see workers.h), and its partial sums are kept per band or
+    // pair and added in their order, so they do not depend on the thread
+    // count. A band is whole rows, at least two (the scatter below reaches
+    // two rows down, so a band's scatter stays within the next band) and
+    // at least kBandUnknowns unknowns (the last may have fewer).
+    struct Band {
+        long long r0, r1;  // its runs
+        long long u0, u1;  // its unknowns
+    };
+    std::vector<Band> bands;
+    {
+        // A band ends before a run two rows or more below its first run, once
+        // it has enough unknowns; so the first unknowns of the band after
+        // next are at least two rows below the last of this one.
+        constexpr long long kBandUnknowns = 1024;
+        auto rowOf = [&](long long ri) { return unk[size_t(runs[size_t(ri)].u0)] / W; };
+        long long r0 = 0;
+        for (long long ri = 1; ri <= nRuns; ++ri) {
+            if (ri < nRuns && (rowOf(ri) < rowOf(r0) + 2 ||
+                               runs[size_t(ri)].u0 - runs[size_t(r0)].u0 < kBandUnknowns))
+                continue;
+            bands.push_back(
+                Band{r0, ri, runs[size_t(r0)].u0, ri < nRuns ? runs[size_t(ri)].u0 : U});
+            r0 = ri;
+        }
+    }
+    const long long nBands = (long long)bands.size();
+    const long long nPairs = (nBands + 1) / 2;
+    auto pairUnknowns = [&](long long pr, long long& u0, long long& u1) {
+        u0 = bands[size_t(2 * pr)].u0;
+        u1 = bands[size_t(std::min(2 * pr + 1, nBands - 1))].u1;
+    };
+    std::vector<double> bandDot(static_cast<size_t>(nBands)), pairZ(static_cast<size_t>(nPairs)),
+        pairR(static_cast<size_t>(nPairs));
+    auto sumOf = [](const std::vector<double>& part) {
+        double s = 0.0;
+        for (double v : part) s += v;
+        return s;
+    };
+
     int fwd[kHalf];
     for (int o = 0; o < kHalf; ++o) fwd[o] = off[13 + o];
     const HalfStencilKernel halfRun = halfStencilKernel(sp.wideKernels);
-    // Scatter layout: runs grouped in bands of four rows. A band's scatter
-    // reaches two rows past its end, into the next band only, so even bands
-    // run together, then odd ones; the order of the sums into each cell is
-    // fixed by the bands, whatever the thread count.
-    struct Band {
-        long long r0, r1;
-    };
-    std::vector<Band> bands;
+    const ScatterStencilKernel scatterRun = scatterStencilKernel(sp.wideKernels);
+    // Scatter layout: the product accumulates on the grid (yg). Even bands
+    // run together, then odd ones, so the order of the sums into each cell is
+    // fixed by the bands, whatever the thread count. A band's cells are
+    // final once it and the band before it have run; they are collected
+    // into `out` and cleared for the next product then.
     Plane<float> ygStore(scatterLayout ? stride : 0);
     parallelZero(ygStore.data(), ygStore.size(), progress);
     float* yg = scatterLayout ? ygStore.data() + pad : nullptr;
-    if (scatterLayout) {
-        constexpr int kBandRows = 4;
-        for (long long ri = 0; ri < nRuns;) {
-            const int band = unk[size_t(runs[size_t(ri)].u0)] / W / kBandRows;
-            long long re = ri + 1;
-            while (re < nRuns && unk[size_t(runs[size_t(re)].u0)] / W / kBandRows == band) ++re;
-            // Empty bands in between keep the parity of the rows.
-            while (int(bands.size()) < band) bands.push_back(Band{ri, ri});
-            bands.push_back(Band{ri, re});
-            ri = re;
+    auto scatterBand = [&](long long b, const float* grd) {
+        const Band& band = bands[size_t(b)];
+        for (long long ri = band.r0; ri < band.r1; ++ri) {
+            const int u0 = runs[size_t(ri)].u0;
+            scatterRun(sc.data(), size_t(U), fwd, &dg[size_t(u0)], grd, yg, unk[size_t(u0)], u0,
+                       runs[size_t(ri)].len);
         }
-    }
-    const ScatterStencilKernel scatterRun = scatterStencilKernel(sp.wideKernels);
-    auto applyScatter = [&](const float* grd, std::vector<float>& out, const float* weights) {
-        const long long nBands = (long long)bands.size();
-        for (int phase = 0; phase < 2; ++phase)
-            parallelChunks((nBands - phase + 1) / 2, 1, [&](long long b0, long long b1) {
-                for (long long b = b0; b < b1; ++b) {
-                    const Band& band = bands[size_t(2 * b + phase)];
-                    for (long long ri = band.r0; ri < band.r1; ++ri) {
-                        const int u0 = runs[size_t(ri)].u0;
-                        scatterRun(sc.data(), size_t(U), fwd, &dg[size_t(u0)], grd, yg,
-                                   unk[size_t(u0)], u0, runs[size_t(ri)].len);
-                    }
-                }
-            });
-        // Collect the unknowns' sums and clear the cells for the next product.
-        return chunkedSum(nRuns, 64, [&](long long r0, long long r1) {
-            double acc = 0.0;
-            for (long long ri = r0; ri < r1; ++ri) {
-                const int u0 = runs[size_t(ri)].u0, len = runs[size_t(ri)].len;
-                float* cell = yg + unk[size_t(u0)];
-                float* dst = &out[size_t(u0)];
-                for (int k = 0; k < len; ++k) {
-                    dst[k] = cell[k];
-                    cell[k] = 0.0f;
-                }
-                if (weights) acc += laneDot(weights + u0, dst, len);
-            }
-            return acc;
-        });
     };
-    auto applyA = [&](const float* grd, std::vector<float>& out, const float* weights) {
-        if (scatterLayout) return applyScatter(grd, out, weights);
-        return chunkedSum(nRuns, 64, [&](long long r0, long long r1) {
-            double acc = 0.0;
-            for (long long ri = r0; ri < r1; ++ri) {
-                const int u0 = runs[size_t(ri)].u0, len = runs[size_t(ri)].len;
-                float* dst = &out[size_t(u0)];
-                if (halfLayout) {
-                    halfRun(cf, stride, fwd, &dg[size_t(u0)], grd, unk[size_t(u0)], len, dst);
-                    if (weights) acc += laneDot(weights + u0, dst, len);
-                    continue;
-                }
+    // Collects band b's product; its dot with `weights` goes to bandDot[b].
+    auto collectBand = [&](long long b, float* out, const float* weights) {
+        const Band& band = bands[size_t(b)];
+        double acc = 0.0;
+        for (long long ri = band.r0; ri < band.r1; ++ri) {
+            const int u0 = runs[size_t(ri)].u0, len = runs[size_t(ri)].len;
+            float* cell = yg + unk[size_t(u0)];
+            float* dst = out + u0;
+            for (int k = 0; k < len; ++k) {
+                dst[k] = cell[k];
+                cell[k] = 0.0f;
+            }
+            if (weights) acc += laneDot(weights + u0, dst, len);
+        }
+        bandDot[size_t(b)] = acc;
+    };
+    // The odd phase of pair pr: band 2pr + 1, then the bands it completes
+    // (pair 0 also collects band 0, which no other band reaches).
+    auto oddPhase = [&](long long pr, const float* grd, float* out, const float* weights) {
+        if (pr == 0) collectBand(0, out, weights);
+        if (2 * pr + 1 >= nBands) return;
+        scatterBand(2 * pr + 1, grd);
+        collectBand(2 * pr + 1, out, weights);
+        if (2 * pr + 2 < nBands) collectBand(2 * pr + 2, out, weights);
+    };
+    // Half and full layouts: the product of band b, gathered run by run.
+    auto gatherBand = [&](long long b, const float* grd, float* out, const float* weights) {
+        const Band& band = bands[size_t(b)];
+        double acc = 0.0;
+        for (long long ri = band.r0; ri < band.r1; ++ri) {
+            const int u0 = runs[size_t(ri)].u0, len = runs[size_t(ri)].len;
+            float* dst = out + u0;
+            if (halfLayout) {
+                halfRun(cf, stride, fwd, &dg[size_t(u0)], grd, unk[size_t(u0)], len, dst);
+            } else {
                 const float* g0 = grd + unk[size_t(u0)];
                 // Blocks of 16 keep the sums in registers across the 25 taps.
                 int k0 = 0;
@@ -691,62 +733,103 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
                         sum += coefT[size_t(o) * size_t(U) + size_t(u0 + k)] * g0[off[o] + k];
                     dst[k] = sum;
                 }
-                if (weights) acc += laneDot(weights + u0, dst, len);
             }
-            return acc;
-        });
+            if (weights) acc += laneDot(weights + u0, dst, len);
+        }
+        bandDot[size_t(b)] = acc;
     };
-    auto scatter = [&](const std::vector<float>& v) {
-        parallelChunks(U, 8192, [&](long long u0, long long u1) {
-            for (long long u = u0; u < u1; ++u) pg[size_t(unk[size_t(u)])] = v[size_t(u)];
-        });
+    auto gatherPair = [&](long long pr, const float* grd, float* out, const float* weights) {
+        gatherBand(2 * pr, grd, out, weights);
+        if (2 * pr + 1 < nBands) gatherBand(2 * pr + 1, grd, out, weights);
+    };
+    // dir = z + beta dir on pair pr's unknowns, mirrored onto the grid.
+    auto directionPair = [&](long long pr, float beta) {
+        const long long rEnd = bands[size_t(std::min(2 * pr + 1, nBands - 1))].r1;
+        for (long long ri = bands[size_t(2 * pr)].r0; ri < rEnd; ++ri) {
+            const int u0 = runs[size_t(ri)].u0;
+            cgDirection(&dir[size_t(u0)], pg + unk[size_t(u0)], &z[size_t(u0)], beta,
+                        runs[size_t(ri)].len);
+        }
     };
 
-    scatter(xv);
-    applyA(pg, q, nullptr);
-    for (long long u = 0; u < U; ++u) {
-        r[size_t(u)] = rhs[size_t(u)] - q[size_t(u)];
-        z[size_t(u)] = r[size_t(u)] * invDiag[size_t(u)];
+    // The start: x on the grid, r = b - A x, z = M^-1 r; dir is zero, so the
+    // first direction is z.
+    parallelChunks(nPairs, 1, [&](long long pr, long long) {
+        long long u0, u1;
+        pairUnknowns(pr, u0, u1);
+        for (long long u = u0; u < u1; ++u) {
+            xv[size_t(u)] = p.value[size_t(unk[size_t(u)])];
+            pg[size_t(unk[size_t(u)])] = xv[size_t(u)];
+            dir[size_t(u)] = 0.0f;
+        }
+    });
+    if (scatterLayout) {
+        parallelChunks(nPairs, 1, [&](long long pr, long long) { scatterBand(2 * pr, pg); });
+        parallelChunks(nPairs, 1,
+                       [&](long long pr, long long) { oddPhase(pr, pg, q.data(), nullptr); });
+    } else {
+        parallelChunks(nPairs, 1,
+                       [&](long long pr, long long) { gatherPair(pr, pg, q.data(), nullptr); });
     }
-    std::vector<float> dir = z;
-    scatter(dir);
-    double rz = dot(r.data(), z.data(), U);
-    double rr = dot(r.data(), r.data(), U);
+    parallelChunks(nPairs, 1, [&](long long pr, long long) {
+        long long u0, u1;
+        pairUnknowns(pr, u0, u1);
+        for (long long u = u0; u < u1; ++u) {
+            r[size_t(u)] = rhs[size_t(u)] - q[size_t(u)];
+            z[size_t(u)] = r[size_t(u)] * invDiag[size_t(u)];
+        }
+        pairZ[size_t(pr)] = laneDot(&r[size_t(u0)], &z[size_t(u0)], u1 - u0);
+        pairR[size_t(pr)] = laneDot(&r[size_t(u0)], &r[size_t(u0)], u1 - u0);
+    });
+    double rz = sumOf(pairZ), rr = sumOf(pairR);
     const double bnorm = std::sqrt(std::max(dot(rhs.data(), rhs.data(), U), 1e-30));
+    float beta = 0.0f;
+    // Three loops an iteration: the new direction with the even bands'
+    // product (a band's scatter reads the direction in its own rows and the
+    // two below, all within its pair), the odd bands' with the collection
+    // and the dot p.q, and the step with the dots r.z and r.r. The half and
+    // full layouts gather from the rows above too, so their product waits
+    // for the whole direction.
     for (int it = 0; it < maxIterations; ++it) {
         if (std::sqrt(rr) <= sp.tolerance * bnorm) break;
-        const double pq = applyA(pg, q, dir.data());
+        if (scatterLayout) {
+            parallelChunks(nPairs, 1, [&](long long pr, long long) {
+                directionPair(pr, beta);
+                scatterBand(2 * pr, pg);
+            });
+            parallelChunks(nPairs, 1, [&](long long pr, long long) {
+                oddPhase(pr, pg, q.data(), dir.data());
+            });
+        } else {
+            parallelChunks(nPairs, 1, [&](long long pr, long long) { directionPair(pr, beta); });
+            parallelChunks(nPairs, 1, [&](long long pr, long long) {
+                gatherPair(pr, pg, q.data(), dir.data());
+            });
+        }
+        const double pq = sumOf(bandDot);
         if (!(pq > 0.0)) break;
         const float alpha = float(rz / pq);
         // x += alpha p; r -= alpha q; z = M^-1 r; with r.z and r.r fused.
-        const long long kChunk = 8192, nChunks = (U + kChunk - 1) / kChunk;
-        std::vector<double> partZ(static_cast<size_t>(nChunks)),
-            partR(static_cast<size_t>(nChunks));
-        parallelChunks(U, kChunk, [&](long long u0, long long u1) {
+        parallelChunks(nPairs, 1, [&](long long pr, long long) {
+            long long u0, u1;
+            pairUnknowns(pr, u0, u1);
             cgStep(&xv[size_t(u0)], &r[size_t(u0)], &z[size_t(u0)], &dir[size_t(u0)],
                    &q[size_t(u0)], &invDiag[size_t(u0)], alpha, u1 - u0);
-            partZ[size_t(u0 / kChunk)] = laneDot(&r[size_t(u0)], &z[size_t(u0)], u1 - u0);
-            partR[size_t(u0 / kChunk)] = laneDot(&r[size_t(u0)], &r[size_t(u0)], u1 - u0);
+            pairZ[size_t(pr)] = laneDot(&r[size_t(u0)], &z[size_t(u0)], u1 - u0);
+            pairR[size_t(pr)] = laneDot(&r[size_t(u0)], &r[size_t(u0)], u1 - u0);
         });
-        double rzNew = 0.0;
-        rr = 0.0;
-        for (long long c = 0; c < nChunks; ++c) {
-            rzNew += partZ[size_t(c)];
-            rr += partR[size_t(c)];
-        }
-        const float beta = float(rzNew / rz);
+        const double rzNew = sumOf(pairZ);
+        rr = sumOf(pairR);
+        beta = float(rzNew / rz);
         rz = rzNew;
-        parallelChunks(nRuns, 64, [&](long long r0, long long r1) {
-            for (long long ri = r0; ri < r1; ++ri) {
-                const int u0 = runs[size_t(ri)].u0;
-                cgDirection(&dir[size_t(u0)], pg + unk[size_t(u0)], &z[size_t(u0)], beta,
-                            runs[size_t(ri)].len);
-            }
-        });
         progress.report(progressFrom + (progressTo - progressFrom) * (it + 1) / maxIterations);
     }
-    for (long long u = 0; u < U; ++u)
-        p.value[size_t(unk[size_t(u)])] = std::clamp(xv[size_t(u)], 0.0f, 1.0f);
+    parallelChunks(nPairs, 1, [&](long long pr, long long) {
+        long long u0, u1;
+        pairUnknowns(pr, u0, u1);
+        for (long long u = u0; u < u1; ++u)
+            p.value[size_t(unk[size_t(u)])] = std::clamp(xv[size_t(u)], 0.0f, 1.0f);
+    });
 }
 
 size_t countUnknown(const Problem& p) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "matting.h"
+#include "vxengine.h"
 #include "vxsynth.h"
 
 namespace {
@@ -21,10 +22,10 @@ using Layout = vx::matting::SolveParams::Layout;
 // A synthetic composite as a matting problem. With `dense`, every pixel but a
 // two-pixel frame (which holds the true alpha) is unknown. The data term is
 // a fixed, mildly wrong prior so the Laplacian has to do the work.
-Problem makeProblem(vxsynth::Kind kind, bool dense) {
+Problem makeProblem(vxsynth::Kind kind, bool dense, int width = 72, int height = 56) {
     vxsynth::Options o;
-    o.width = 72;
-    o.height = 56;
+    o.width = width;
+    o.height = height;
     o.seed = 3;
     o.kind = kind;
     o.bandRadius = 5;
@@ -111,6 +112,48 @@ TEST(Solver, LayoutsAndKernelsAgree) {
         const std::vector<float> scatter = solve(p, Layout::Scatter, true);
         EXPECT_TRUE(automatic == scatter || automatic == half) << row.name;
     }
+}
+
+// The iteration's loops run over bands of rows, several on each thread; a
+// band's product reaches into the next band. On domains of many bands (a
+// sparse one, whose bands span rows without unknowns, and a dense one) every
+// layout gives the same bytes on any thread count, and the same solution as
+// the plain reference.
+TEST(Solver, ManyBandsSameBytesOnAnyThreadCount) {
+    const struct {
+        const char* name;
+        vxsynth::Kind kind;
+        bool dense;
+        int width, height;
+    } rows[] = {
+        {"band, strands", vxsynth::Kind::Strands, false, 300, 220},
+        {"dense, busy background", vxsynth::Kind::BusyBackground, true, 300, 220},
+        // rows of more unknowns than a band needs: bands of two rows
+        {"dense, wide rows", vxsynth::Kind::SemiTransparent, true, 1100, 40},
+    };
+    for (const auto& row : rows) {
+        const Problem p = makeProblem(row.kind, row.dense, row.width, row.height);
+        vxSetThreadCount(1);
+        const std::vector<float> reference = solve(p, Layout::Full, true);
+        for (Layout layout : {Layout::Full, Layout::Half, Layout::Scatter}) {
+            std::vector<float> first;
+            for (int threads : {1, 3, 8}) {
+                vxSetThreadCount(threads);
+                const std::vector<float> v = solve(p, layout, true);
+                if (first.empty()) {
+                    first = v;
+                    double worst = 0.0;
+                    for (size_t i = 0; i < p.size(); ++i)
+                        worst = std::max(worst, double(std::fabs(v[i] - reference[i])));
+                    EXPECT_LT(worst, 2e-3) << row.name << ", layout " << int(layout);
+                } else {
+                    EXPECT_TRUE(v == first)
+                        << row.name << ", layout " << int(layout) << ", " << threads << " threads";
+                }
+            }
+        }
+    }
+    vxSetThreadCount(0);
 }
 
 }  // namespace
