@@ -12,12 +12,12 @@
 // et al. (CVPR 2017): linear in the pixels, where a nearest-neighbour graph
 // in colour space costs a tree search per pixel.
 //
-// The grid is sparse: a directory of 8x8x8-cell blocks, allocated where
+// The grid is sparse: a directory of 4x4x4-cell blocks, allocated where
 // points fall. Every cell sums its contributions in pixel order, so the
 // sums (and the result) do not depend on the thread count.
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "matting.h"
@@ -25,12 +25,14 @@
 namespace vx::matting {
 namespace {
 
-constexpr int kBlock = 8;  // cells per block edge
+constexpr int kBlock = 4;  // cells per block edge
 
+// Trivial, so that the grid's storage is made without a serial pass; zeroed
+// in parallel where it is.
 struct Cell {
-    float conf = 0.0f;     // sum of weight * confidence
-    float alpha = 0.0f;    // sum of weight * confidence * alpha
-    float samples = 0.0f;  // sum of weight
+    float conf;     // sum of weight * confidence
+    float alpha;    // sum of weight * confidence * alpha
+    float samples;  // sum of weight
 };
 
 class ColourGrid {
@@ -86,11 +88,14 @@ class ColourGrid {
         });
         for (const std::vector<uint32_t>& r : reached)
             for (uint32_t d : r) needed[d] = 1;
+        size_t blocks = 0;
         for (size_t d = 0; d < m_directory.size(); ++d)
-            if (needed[d] && m_directory[d] < 0) {
-                m_directory[d] = int(m_storage.size());
-                m_storage.emplace_back();
-            }
+            if (needed[d]) m_directory[d] = int(blocks++);
+        m_cells = Plane<Cell>(blocks * kCells);
+        parallelChunks((long long)blocks, 16, [&](long long b0, long long b1) {
+            std::memset(static_cast<void*>(&m_cells[size_t(b0) * kCells]), 0,
+                        size_t(b1 - b0) * kCells * sizeof(Cell));
+        });
         // Buckets: where each red cell's points start, then the points of
         // every chunk placed after those of the chunks before it.
         std::vector<size_t> start(bins + 1, 0);
@@ -140,7 +145,7 @@ class ColourGrid {
                     for (int dy = 0; dy < 2; ++dy) {
                         const float w = (dx ? t[0] : 1 - t[0]) * (dy ? t[1] : 1 - t[1]) *
                                         (dz ? t[2] : 1 - t[2]);
-                        Cell& cell = at(x, c[1] + dy, c[2] + dz, false);
+                        Cell& cell = at(x, c[1] + dy, c[2] + dz);
                         cell.conf += w * conf;
                         cell.alpha += w * conf * alpha;
                         cell.samples += w;
@@ -154,14 +159,13 @@ class ColourGrid {
         int c[3];
         float t[3];
         locate(rgb, c, t);
-        Cell out;
+        Cell out{};
         for (int dz = 0; dz < 2; ++dz)
             for (int dy = 0; dy < 2; ++dy)
                 for (int dx = 0; dx < 2; ++dx) {
                     const float w =
                         (dx ? t[0] : 1 - t[0]) * (dy ? t[1] : 1 - t[1]) * (dz ? t[2] : 1 - t[2]);
-                    const Cell& cell =
-                        const_cast<ColourGrid*>(this)->at(c[0] + dx, c[1] + dy, c[2] + dz, false);
+                    const Cell& cell = at(c[0] + dx, c[1] + dy, c[2] + dz);
                     out.conf += w * cell.conf;
                     out.alpha += w * cell.alpha;
                     out.samples += w * cell.samples;
@@ -170,29 +174,27 @@ class ColourGrid {
     }
 
   private:
-    using Block = std::array<Cell, kBlock * kBlock * kBlock>;
+    static constexpr size_t kCells = kBlock * kBlock * kBlock;
 
     size_t blockOf(int x, int y, int z) const {
         return (size_t(z / kBlock) * m_blocks + size_t(y / kBlock)) * m_blocks + size_t(x / kBlock);
     }
 
-    Cell& at(int x, int y, int z, bool create) {
-        const size_t d = blockOf(x, y, z);
-        int b = m_directory[d];
-        if (b < 0) {
-            if (!create) return m_empty;
-            b = int(m_storage.size());
-            m_storage.emplace_back();
-            m_directory[d] = b;
-        }
-        return m_storage[size_t(b)]
-                        [size_t(((z % kBlock) * kBlock + y % kBlock) * kBlock + x % kBlock)];
+    // Cells of a block by red plane first: the planes are filled by
+    // different threads, and with red as the fastest index neighbouring
+    // planes shared every cache line.
+    Cell& at(int x, int y, int z) {
+        const int b = m_directory[blockOf(x, y, z)];
+        if (b < 0) return m_empty;
+        return m_cells[size_t(b) * kCells +
+                       size_t(((x % kBlock) * kBlock + y % kBlock) * kBlock + z % kBlock)];
     }
+    const Cell& at(int x, int y, int z) const { return const_cast<ColourGrid*>(this)->at(x, y, z); }
 
     int m_bins, m_blocks;
     std::vector<int> m_directory;
-    std::vector<Block> m_storage;
-    Cell m_empty;
+    Plane<Cell> m_cells;  // kCells per block
+    Cell m_empty{};
 };
 
 // Pixels within `radius` (Chebyshev) of an unknown pixel, unknowns included.
@@ -238,7 +240,7 @@ void nonlocalPrior(Problem& p, const SampleParams& sp, Progress& progress) {
     grid.splatAll(p, point, progress);
     // Each unknown's own sampled prior counts once more (it is in its cell
     // already), so a pixel whose colour nobody else shares keeps its own.
-    std::vector<float> prior(N), conf(N);
+    // The grid is complete, so each pixel's result can replace its inputs.
     parallelChunks((long long)N, 8192, [&](long long i0, long long i1) {
         progress.tick();
         for (long long ii = i0; ii < i1; ++ii) {
@@ -247,17 +249,8 @@ void nonlocalPrior(Problem& p, const SampleParams& sp, Progress& progress) {
             const Cell c = grid.slice(&p.rgb[3 * i]);
             const double weight = double(p.conf[i]) + c.conf;
             const double sum = double(p.conf[i]) * p.prior[i] + c.alpha;
-            prior[i] = weight > 1e-9 ? float(sum / weight) : p.prior[i];
-            conf[i] = std::min(1.0f, float(weight / (1.0 + c.samples)));
-        }
-    });
-    parallelChunks((long long)N, 8192, [&](long long i0, long long i1) {
-        for (long long ii = i0; ii < i1; ++ii) {
-            const size_t i = size_t(ii);
-            if (p.kind[i] == kUnknown) {
-                p.prior[i] = prior[i];
-                p.conf[i] = conf[i];
-            }
+            if (weight > 1e-9) p.prior[i] = float(sum / weight);
+            p.conf[i] = std::min(1.0f, float(weight / (1.0 + c.samples)));
         }
     });
 }
