@@ -210,6 +210,13 @@ struct SampleParams {
     int colourBand = 2;
 };
 
+// Nearest seed (pixel indices of a W x H grid) of every pixel, exactly, by
+// Euclidean distance: nearest[i] indexes `seeds`, dist[i] is the distance;
+// with no seed, -1 and kNoSeedDistance. The same result on any thread count.
+constexpr float kNoSeedDistance = 1e30f;
+void nearestSeeds(int W, int H, const std::vector<int>& seeds, Plane<int>& nearest,
+                  Plane<float>& dist, Progress& progress);
+
 // Fills prior and conf of the unknown pixels from colour samples taken on
 // the boundary of the known foreground and background. Pixels with no
 // sample of either class get conf 0.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 
 #include "matting.h"
 
@@ -27,54 +28,6 @@ inline uint64_t mix64(uint64_t z) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
-}
-
-// Nearest sample of one class for every domain pixel, by two raster passes
-// that pass nearest-sample indices between 8-neighbours (an approximate
-// Euclidean distance transform; exact enough to normalise distances).
-void nearestSample(const Problem& p, const std::vector<int>& seedIndex,
-                   const std::vector<Sample>& samples, std::vector<int>& nearest,
-                   std::vector<float>& dist, Progress& progress) {
-    const int W = p.width, H = p.height;
-    nearest.assign(p.size(), -1);
-    dist.assign(p.size(), 1e30f);
-    for (size_t s = 0; s < samples.size(); ++s) {
-        nearest[size_t(seedIndex[s])] = int(s);
-        dist[size_t(seedIndex[s])] = 0.0f;
-    }
-    auto relax = [&](int x, int y, int nx, int ny) {
-        if (nx < 0 || ny < 0 || nx >= W || ny >= H) return;
-        const int cand = nearest[size_t(ny) * W + nx];
-        if (cand < 0) return;
-        const float dx = samples[size_t(cand)].x - x, dy = samples[size_t(cand)].y - y;
-        const float d = dx * dx + dy * dy;
-        const size_t i = size_t(y) * W + x;
-        if (d < dist[i]) {
-            dist[i] = d;
-            nearest[i] = cand;
-        }
-    };
-    for (int y = 0; y < H; ++y) {
-        if ((y & 31) == 0) progress.tick();
-        for (int x = 0; x < W; ++x) {
-            relax(x, y, x - 1, y);
-            relax(x, y, x - 1, y - 1);
-            relax(x, y, x, y - 1);
-            relax(x, y, x + 1, y - 1);
-        }
-        for (int x = W - 1; x >= 0; --x) relax(x, y, x + 1, y);
-    }
-    for (int y = H - 1; y >= 0; --y) {
-        if ((y & 31) == 0) progress.tick();
-        for (int x = W - 1; x >= 0; --x) {
-            relax(x, y, x + 1, y);
-            relax(x, y, x + 1, y + 1);
-            relax(x, y, x, y + 1);
-            relax(x, y, x - 1, y + 1);
-        }
-        for (int x = 0; x < W; ++x) relax(x, y, x - 1, y);
-    }
-    for (float& d : dist) d = std::sqrt(d);
 }
 
 // Colour spread (RMS distance to the mean colour, RGB 0..1) over the box of
@@ -273,35 +226,143 @@ class PureSearch {
 
 }  // namespace
 
+// The separable transform of Felzenszwalb and Huttenlocher (Theory of
+// Computing 2012): per column the nearest seed in that column, then per row
+// the lower envelope of the parabolas those give. Both passes run in
+// parallel (columns in slabs, rows in chunks) and use no memory beyond the
+// results: `nearest` holds the column pass's answers until its row is done.
+// Ties go to the upper seed in a column and to the left one in a row,
+// whatever the thread count.
+void nearestSeeds(int W, int H, const std::vector<int>& seeds, Plane<int>& nearest,
+                  Plane<float>& dist, Progress& progress) {
+    const size_t N = size_t(W) * size_t(H);
+    nearest.resize(N);
+    dist.resize(N);
+    parallelChunks((long long)N, 1 << 16, [&](long long i0, long long i1) {
+        std::fill(nearest.begin() + i0, nearest.begin() + i1, -1);
+    });
+    for (size_t s = 0; s < seeds.size(); ++s) nearest[size_t(seeds[s])] = int(s);
+    auto rowOf = [&](int s) { return seeds[size_t(s)] / W; };
+    // Columns, in slabs whose rows are contiguous in memory: down, keeping
+    // the last sample above; then up, taking the one below where nearer.
+    constexpr int kSlab = 64;
+    parallelChunks(W, kSlab, [&](long long x0, long long x1) {
+        progress.tick();
+        int last[kSlab];
+        const int n = int(x1 - x0);
+        std::fill_n(last, n, -1);
+        for (int y = 0; y < H; ++y) {
+            int* row = &nearest[size_t(y) * W + size_t(x0)];
+            for (int k = 0; k < n; ++k) {
+                if (row[k] >= 0) last[k] = row[k];
+                row[k] = last[k];
+            }
+        }
+        std::fill_n(last, n, -1);
+        for (int y = H - 1; y >= 0; --y) {
+            int* row = &nearest[size_t(y) * W + size_t(x0)];
+            for (int k = 0; k < n; ++k) {
+                const int above = row[k];
+                if (above >= 0 && rowOf(above) == y) {
+                    last[k] = above;  // a sample here
+                    continue;
+                }
+                if (last[k] >= 0 && (above < 0 || rowOf(last[k]) - y < y - rowOf(above)))
+                    row[k] = last[k];
+            }
+        }
+    });
+    // Rows: column q offers its sample at squared distance (x - q)^2 + f(q),
+    // f(q) its squared row distance; v holds the columns of the envelope, z
+    // where each one's part begins.
+    parallelChunks(H, 8, [&](long long y0, long long y1) {
+        progress.tick();
+        std::vector<int> column(static_cast<size_t>(W)), v(static_cast<size_t>(W));
+        std::vector<double> z(static_cast<size_t>(W) + 1);
+        for (int y = int(y0); y < int(y1); ++y) {
+            int* row = &nearest[size_t(y) * W];
+            std::copy(row, row + W, column.begin());
+            auto f = [&](int q) {
+                const double d = double(rowOf(column[size_t(q)]) - y);
+                return d * d;
+            };
+            int k = -1;
+            for (int q = 0; q < W; ++q) {
+                if (column[size_t(q)] < 0) continue;
+                const double fq = f(q) + double(q) * q;
+                double s = -1e300;
+                while (k >= 0) {
+                    const int r = v[size_t(k)];
+                    s = (fq - (f(r) + double(r) * r)) / (2.0 * (q - r));
+                    if (s > z[size_t(k)]) break;
+                    --k;
+                }
+                ++k;
+                v[size_t(k)] = q;
+                z[size_t(k)] = k == 0 ? -1e300 : s;
+            }
+            float* d = &dist[size_t(y) * W];
+            if (k < 0) {  // no column has a sample (the class is empty)
+                std::fill_n(d, W, kNoSeedDistance);
+                continue;
+            }
+            z[size_t(k) + 1] = 1e300;
+            for (int x = 0, e = 0; x < W; ++x) {
+                while (z[size_t(e) + 1] < x) ++e;
+                const int q = v[size_t(e)], s = column[size_t(q)];
+                const float dx = float(x - q), dy = float(rowOf(s) - y);
+                row[x] = s;
+                d[x] = std::sqrt(dx * dx + dy * dy);
+            }
+        }
+    });
+}
+
 void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int progressFrom,
                    int progressTo) {
     const int W = p.width, H = p.height;
     const size_t N = p.size();
-    std::fill(p.conf.begin(), p.conf.end(), 0.0f);
+    parallelChunks((long long)N, 1 << 16, [&](long long i0, long long i1) {
+        std::fill(p.conf.begin() + i0, p.conf.begin() + i1, 0.0f);
+    });
 
-    // Boundary samples: known pixels of a class next to an unknown pixel.
+    // Boundary samples: known pixels of a class next to an unknown pixel, in
+    // raster order (each band of rows collects its own, then they are joined
+    // in order).
+    struct Found {
+        std::vector<Sample> s[2];
+        std::vector<int> idx[2];
+    };
+    constexpr int kRows = 16;
+    std::vector<Found> found(size_t((H + kRows - 1) / kRows));
+    parallelChunks(H, kRows, [&](long long y0, long long y1) {
+        Found& out = found[size_t(y0 / kRows)];
+        for (int y = int(y0); y < int(y1); ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * W + x;
+                const uint8_t c = p.sampleClass[i];
+                if (c == 0) continue;
+                bool edge = false;
+                if (x > 0 && p.kind[i - 1] == kUnknown) edge = true;
+                if (x + 1 < W && p.kind[i + 1] == kUnknown) edge = true;
+                if (y > 0 && p.kind[i - size_t(W)] == kUnknown) edge = true;
+                if (y + 1 < H && p.kind[i + size_t(W)] == kUnknown) edge = true;
+                if (!edge) continue;
+                const int k = c == 1 ? 0 : 1;
+                out.s[k].push_back(
+                    Sample{p.rgb[3 * i], p.rgb[3 * i + 1], p.rgb[3 * i + 2], float(x), float(y)});
+                out.idx[k].push_back(int(i));
+            }
+    });
     std::vector<Sample> fs, bs;
     std::vector<int> fIdx, bIdx;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const size_t i = size_t(y) * W + x;
-            const uint8_t c = p.sampleClass[i];
-            if (c == 0) continue;
-            bool edge = false;
-            if (x > 0 && p.kind[i - 1] == kUnknown) edge = true;
-            if (x + 1 < W && p.kind[i + 1] == kUnknown) edge = true;
-            if (y > 0 && p.kind[i - size_t(W)] == kUnknown) edge = true;
-            if (y + 1 < H && p.kind[i + size_t(W)] == kUnknown) edge = true;
-            if (!edge) continue;
-            Sample s{p.rgb[3 * i], p.rgb[3 * i + 1], p.rgb[3 * i + 2], float(x), float(y)};
-            if (c == 1) {
-                fs.push_back(s);
-                fIdx.push_back(int(i));
-            } else {
-                bs.push_back(s);
-                bIdx.push_back(int(i));
-            }
-        }
+    for (const Found& f : found) {
+        fs.insert(fs.end(), f.s[0].begin(), f.s[0].end());
+        fIdx.insert(fIdx.end(), f.idx[0].begin(), f.idx[0].end());
+        bs.insert(bs.end(), f.s[1].begin(), f.s[1].end());
+        bIdx.insert(bIdx.end(), f.idx[1].begin(), f.idx[1].end());
+    }
+    found = std::vector<Found>();
     if (fs.empty() || bs.empty()) return;
 
     // Sorting by intensity makes nearby ranks similar colours, which is what
@@ -322,24 +383,25 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
         s.swap(s2);
         idx.swap(i2);
     };
-    sortByIntensity(fs, fIdx);
-    sortByIntensity(bs, bIdx);
-
-    std::vector<int> nearF, nearB;
-    std::vector<float> distF, distB;
-    // The two classes are independent: one task each.
-    parallelChunks(2, 1, [&](long long c0, long long) {
-        if (c0 == 0)
-            nearestSample(p, fIdx, fs, nearF, distF, progress);
+    // One task each (a loop inside a loop's chunk would run on one thread,
+    // so the classes' parallel steps below go one after the other).
+    parallelChunks(2, 1, [&](long long c, long long) {
+        if (c == 0)
+            sortByIntensity(fs, fIdx);
         else
-            nearestSample(p, bIdx, bs, nearB, distB, progress);
+            sortByIntensity(bs, bIdx);
     });
+
+    Plane<int> nearF, nearB;
+    Plane<float> distF, distB;
+    nearestSeeds(W, H, fIdx, nearF, distF, progress);
+    nearestSeeds(W, H, bIdx, nearB, distB, progress);
     progress.report(progressFrom + (progressTo - progressFrom) / 5);
 
     const float kappa = sp.colourWeight;
     // Inverse distance to the nearest sample of each class: the spatial cost
     // of a sample is its distance relative to the nearest one.
-    std::vector<float> invDF(N), invDB(N);
+    Plane<float> invDF(N), invDB(N);
     parallelChunks((long long)N, 1 << 16, [&](long long i0, long long i1) {
         progress.tick();
         for (long long i = i0; i < i1; ++i) {
@@ -418,7 +480,14 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
         std::fill(pureB.begin() + i0, pureB.begin() + i1, -1);
     });
     {
-        const PureSearch searchF(fs, kappa), searchB(bs, kappa);
+        std::optional<PureSearch> madeF, madeB;
+        parallelChunks(2, 1, [&](long long c, long long) {
+            if (c == 0)
+                madeF.emplace(fs, kappa);
+            else
+                madeB.emplace(bs, kappa);
+        });
+        const PureSearch &searchF = *madeF, &searchB = *madeB;
         const float marginB = kappa * sp.pureBackgroundMargin;
         parallelChunks(H, 8, [&](long long y0, long long y1) {
             progress.tick();

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "matting.h"
+#include "vxengine.h"
 
 namespace {
 
@@ -145,6 +147,75 @@ TEST(SampledPrior, ShadesOfABusyBackgroundArePure) {
     const Stats s = priorAgainst(p, [](int, int) { return 0.0f; });
     EXPECT_LT(s.meanError, 0.02);
     EXPECT_LT(s.far, 0.07);
+}
+
+// The nearest seed of every pixel against a brute-force search, on grids
+// of one seed, of seeds in one column or one row (where the row pass meets
+// columns without a seed), of random seeds (rows with and without), with no
+// seed, and wider than a column slab; the same answers on 1 and 5 threads.
+TEST(NearestSeeds, ExactOnAnyThreadCount) {
+    struct Case {
+        const char* name;
+        int w, h, seeds;  // seeds < 0: those of a pattern below
+    };
+    const Case cases[] = {
+        {"one seed", 37, 23, 1},    {"random, few", 61, 40, 9}, {"random, many", 150, 97, 700},
+        {"one column", 45, 30, -1}, {"one row", 45, 30, -2},    {"no seed", 20, 10, 0},
+    };
+    for (const Case& k : cases) {
+        std::vector<int> seeds;
+        uint32_t h = 12345u + uint32_t(k.w);
+        if (k.seeds > 0) {
+            std::vector<uint8_t> taken(size_t(k.w) * k.h, 0);
+            while (int(seeds.size()) < k.seeds) {
+                h = h * 1664525u + 1013904223u;
+                const int i = int((h >> 8) % uint32_t(k.w * k.h));
+                if (!taken[size_t(i)]) {
+                    taken[size_t(i)] = 1;
+                    seeds.push_back(i);
+                }
+            }
+        } else if (k.seeds == -1) {
+            for (int y = 3; y < k.h; y += 7) seeds.push_back(y * k.w + 17);
+        } else if (k.seeds == -2) {
+            for (int x = 2; x < k.w; x += 5) seeds.push_back(11 * k.w + x);
+        }
+        std::vector<int> first;
+        for (int threads : {1, 5}) {
+            vxSetThreadCount(threads);
+            vx::matting::Plane<int> nearest;
+            vx::matting::Plane<float> dist;
+            vx::matting::Progress progress(nullptr, nullptr);
+            vx::matting::nearestSeeds(k.w, k.h, seeds, nearest, dist, progress);
+            ASSERT_EQ(nearest.size(), size_t(k.w) * k.h) << k.name;
+            for (int y = 0; y < k.h; ++y)
+                for (int x = 0; x < k.w; ++x) {
+                    const size_t i = size_t(y) * k.w + x;
+                    if (seeds.empty()) {
+                        ASSERT_EQ(nearest[i], -1) << k.name;
+                        ASSERT_EQ(dist[i], vx::matting::kNoSeedDistance) << k.name;
+                        continue;
+                    }
+                    int best = 1 << 30;
+                    for (int s : seeds) {
+                        const int dx = s % k.w - x, dy = s / k.w - y;
+                        best = std::min(best, dx * dx + dy * dy);
+                    }
+                    ASSERT_GE(nearest[i], 0) << k.name;
+                    ASSERT_LT(nearest[i], int(seeds.size())) << k.name;
+                    const int s = seeds[size_t(nearest[i])];
+                    const int dx = s % k.w - x, dy = s / k.w - y;
+                    ASSERT_EQ(dx * dx + dy * dy, best) << k.name << " at " << x << "," << y;
+                    ASSERT_FLOAT_EQ(dist[i], std::sqrt(float(best))) << k.name;
+                }
+            const std::vector<int> got(nearest.begin(), nearest.end());
+            if (first.empty())
+                first = got;
+            else
+                EXPECT_EQ(got, first) << k.name;
+        }
+    }
+    vxSetThreadCount(0);
 }
 
 }  // namespace
