@@ -34,20 +34,6 @@ size_t estimateMemory(size_t pixels, size_t unknowns) {
     return (pixels * perPixel + unknowns * perUnknown) * 4 / 3;
 }
 
-#include <chrono>
-#include <cstdio>
-namespace {
-struct PhaseT {
-    const char* n;
-    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
-    PhaseT(const char* n) : n(n) {}
-    ~PhaseT() {
-        if (getenv("VX_PHASES"))
-            fprintf(stderr, "  %s %.4f\n", n,
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-};
-}  // namespace
 namespace {
 
 constexpr int kStencil = 25;  // offsets (-2..2)^2 of the 3x3-window Laplacian
@@ -396,7 +382,6 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
                 int progressFrom, int progressTo) {
     const int W = p.width, H = p.height;
     const size_t N = p.size();
-    auto setupT = std::make_unique<PhaseT>("setup");
     std::vector<int> unk;
     unk.reserve(N / 4);
     for (size_t i = 0; i < N; ++i) {
