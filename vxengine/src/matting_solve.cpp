@@ -390,11 +390,13 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     }
     const long long U = (long long)unk.size();
     if (U == 0) return;
-    // One thread per ~4k unknowns: below that the loops are too short to
-    // pay for waking more (measured on the photo set: 4k against 8k takes 13
-    // % off fast mode, whose half-resolution levels are small, and 6 % off
-    // high quality).
-    ThreadCap cap(U, 4096);
+    // One thread per 1024 unknowns at most: below that the loops are too
+    // short to pay for waking more. Measured on the photo set (sums, taskset
+    // 1 / 4 / 15 CPUs, against 4096): high quality 0.956 / 0.363 / 0.260 s
+    // (0.968 / 0.385 / 0.288), fast 0.387 / 0.170 / 0.138 s (0.377 / 0.184
+    // / 0.156), now that every loop of an iteration keeps a thread on the
+    // same unknowns.
+    ThreadCap cap(U, 1024);
 
     // Window statistics for every window fully inside the domain: mean colour
     // and inverse of (covariance + eps/9 I). The inverses and the products
@@ -607,23 +609,27 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     // that with any thread count each thread works on the same unknowns in
     // each loop (see workers.h), and its partial sums are kept per band or
     // pair and added in their order, so they do not depend on the thread
-    // count. A band is whole rows, at least two (the scatter below reaches
-    // two rows down, so a band's scatter stays within the next band) and
-    // at least kBandUnknowns unknowns (the last may have fewer).
+    // count. A band is whole rows, at least three, so that a band's scatter
+    // (below) stays within the next band: it reaches two rows down and two
+    // pixels on, which from the end of a row is the start of the third row
+    // (the coefficient there is zero, but the cell is still written, and a
+    // write racing with the band that owns the cell could lose its sum).
+    // And at least kBandUnknowns unknowns (the last may have fewer): about
+    // 64 bands, so that even a small level splits evenly among a few threads.
     struct Band {
         long long r0, r1;  // its runs
         long long u0, u1;  // its unknowns
     };
     std::vector<Band> bands;
     {
-        // A band ends before a run two rows or more below its first run, once
-        // it has enough unknowns; so the first unknowns of the band after
-        // next are at least two rows below the last of this one.
-        constexpr long long kBandUnknowns = 1024;
+        // A band ends before a run three rows or more below its first run,
+        // once it has enough unknowns; so the first unknowns of the band
+        // after next are at least three rows below the last of this one.
+        const long long kBandUnknowns = std::clamp<long long>(U / 64, 256, 1024);
         auto rowOf = [&](long long ri) { return unk[size_t(runs[size_t(ri)].u0)] / W; };
         long long r0 = 0;
         for (long long ri = 1; ri <= nRuns; ++ri) {
-            if (ri < nRuns && (rowOf(ri) < rowOf(r0) + 2 ||
+            if (ri < nRuns && (rowOf(ri) < rowOf(r0) + 3 ||
                                runs[size_t(ri)].u0 - runs[size_t(r0)].u0 < kBandUnknowns))
                 continue;
             bands.push_back(
@@ -771,7 +777,7 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     float beta = 0.0f;
     // Three loops an iteration: the new direction with the even bands'
     // product (a band's scatter reads the direction in its own rows and the
-    // two below, all within its pair), the odd bands' with the collection
+    // next three, all within its pair), the odd bands' with the collection
     // and the dot p.q, and the step with the dots r.z and r.r. The half and
     // full layouts gather from the rows above too, so their product waits
     // for the whole direction.
