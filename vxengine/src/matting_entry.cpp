@@ -164,7 +164,11 @@ int run(VXPSStructMsk2& rec, bool hq) {
     }
     Progress progress(rec.progress, rec.user);
     progress.report(0, true);
-    ThreadCap cap((long long)unknowns, 8192);
+    // A thread per 1024 unknowns at most, as in the solver: the local
+    // recompute of a 256 x 256 stroke rectangle (16.6k unknowns) takes 8.4
+    // ms instead of the 18 ms of the two threads one per 8192 gave it, and
+    // under full load 25-33 ms instead of 31-38.
+    ThreadCap cap((long long)unknowns, 1024);
     if (unknowns == 0) {
         progress.report(1000, true);
         return VX_OK;
