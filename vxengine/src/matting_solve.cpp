@@ -382,12 +382,23 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
                 int progressFrom, int progressTo) {
     const int W = p.width, H = p.height;
     const size_t N = p.size();
-    std::vector<int> unk;
-    unk.reserve(N / 4);
-    for (size_t i = 0; i < N; ++i) {
-        if ((i & 0xFFFF) == 0) progress.tick();
-        if (p.kind[i] == kUnknown) unk.push_back(int(i));
-    }
+    // The unknowns in raster order: counted per chunk, then placed.
+    constexpr long long kScan = 1 << 16;
+    const long long scans = ((long long)N + kScan - 1) / kScan;
+    std::vector<long long> before(size_t(scans) + 1, 0);
+    parallelChunks((long long)N, kScan, [&](long long i0, long long i1) {
+        progress.tick();
+        long long n = 0;
+        for (long long i = i0; i < i1; ++i) n += p.kind[size_t(i)] == kUnknown;
+        before[size_t(i0 / kScan) + 1] = n;
+    });
+    for (long long c = 0; c < scans; ++c) before[size_t(c) + 1] += before[size_t(c)];
+    Plane<int> unk(size_t(before[size_t(scans)]));
+    parallelChunks((long long)N, kScan, [&](long long i0, long long i1) {
+        int* out = unk.data() + before[size_t(i0 / kScan)];
+        for (long long i = i0; i < i1; ++i)
+            if (p.kind[size_t(i)] == kUnknown) *out++ = int(i);
+    });
     const long long U = (long long)unk.size();
     if (U == 0) return;
     // One thread per 1024 unknowns at most: below that the loops are too
@@ -414,7 +425,8 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     std::unique_ptr<double[]> inverseStore(new double[6 * N + kLanePad]);
     std::fill_n(meanStore.get() + 3 * N, kLanePad, 0.0f);
     std::fill_n(inverseStore.get() + 6 * N, kLanePad, 0.0);
-    std::vector<uint8_t> validCenter(N + kLanePad, 0);
+    Plane<uint8_t> validCenter(N + kLanePad);
+    std::fill_n(validCenter.data() + N, kLanePad, uint8_t(0));
     // Colour planes, padded by a row and four pixels on both ends.
     const size_t colourPad = size_t(W) + 4;
     // Left uninitialised but for the padding: the loop below writes every
@@ -459,6 +471,7 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
                 if (!any) {
                     for (int k = 0; k < 3; ++k) meanStore[size_t(k) * N + c] = 0.0f;
                     for (int m = 0; m < 6; ++m) inverseStore[size_t(m) * N + c] = 0.0;
+                    validCenter[c] = 0;
                     continue;
                 }
                 double s[3] = {0, 0, 0}, ss[6] = {0, 0, 0, 0, 0, 0};
