@@ -637,7 +637,8 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
     {
         // A band ends before a run three rows or more below its first run,
         // once it has enough unknowns; so the first unknowns of the band
-        // after next are at least three rows below the last of this one.
+        // after next are at least four rows below the last of this one,
+        // beyond the reach of its scatter and of its reads.
         const long long kBandUnknowns = std::clamp<long long>(U / 64, 256, 1024);
         auto rowOf = [&](long long ri) { return unk[size_t(runs[size_t(ri)].u0)] / W; };
         long long r0 = 0;
