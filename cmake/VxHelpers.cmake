@@ -6,6 +6,13 @@ if(VX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(VX_SANITIZE_THREAD)
+  if(VX_SANITIZE)
+    message(FATAL_ERROR "VX_SANITIZE and VX_SANITIZE_THREAD cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 
 # A shared library that must resolve every symbol at link time.
 function(vx_no_undefined target)
