@@ -231,8 +231,9 @@ class PureSearch {
 // the lower envelope of the parabolas those give. Both passes run in
 // parallel (columns in slabs, rows in chunks) and use no memory beyond the
 // results: `nearest` holds the column pass's answers until its row is done.
-// Ties go to the upper seed in a column and to the left one in a row,
-// whatever the thread count.
+// Between seeds at the same distance, the column pass keeps the upper one
+// and the row pass mostly the left one; either way the choice depends on
+// the seeds alone, not on the thread count.
 void nearestSeeds(int W, int H, const std::vector<int>& seeds, Plane<int>& nearest,
                   Plane<float>& dist, Progress& progress) {
     const size_t N = size_t(W) * size_t(H);
