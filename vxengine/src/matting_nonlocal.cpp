@@ -51,8 +51,9 @@ class ColourGrid {
         }
     }
 
-    // Splats every pixel flagged in `point`: known ones with their alpha and
-    // full confidence, unknown ones with their prior and its confidence.
+    // Splats, once per grid, every pixel flagged in `point`: known ones with
+    // their alpha and full confidence, unknown ones with their prior and its
+    // confidence.
     // Each cell sums its contributions in pixel order, whatever the thread
     // count: the points are bucketed (in pixel order) by the red cell below
     // their colour, and each red cell's plane of the grid is filled by one
