@@ -108,3 +108,24 @@ engine_beside() {
     cp "$1" "$work/engine-base/libvxinimbra32.so"
     printf '%s\n' "$work/engine-base"
 }
+
+# The engines a runner measures: "this" (this build's, in $bin) and, when a
+# baseline is asked for, "base": the library VX_BASE_ENGINE names, else the
+# engine of commit VX_BASE_REV (DEFAULT_REV when unset; empty or "none": no
+# baseline). Sets $engines, $engine_dir_this, $engine_dir_base and $base;
+# engine_dir NAME prints an engine's folder. Needs $work and $bin.
+#   choose_engines [DEFAULT_REV]
+choose_engines() {
+    engines="this"
+    engine_dir_this=$bin
+    base=${VX_BASE_ENGINE:-}
+    ce_rev=${VX_BASE_REV:-${1:-}}
+    if [ -z "$base" ] && [ -n "$ce_rev" ] && [ "$ce_rev" != none ]; then
+        base=$(base_engine "$ce_rev") || return 1
+    fi
+    if [ -n "$base" ]; then
+        engine_dir_base=$(engine_beside "$base") || return 2
+        engines="base this"
+    fi
+}
+engine_dir() { eval "printf '%s' \"\$engine_dir_$1\""; }

@@ -78,17 +78,7 @@ trap 'exit 130' INT TERM HUP
 # the library beside it); vxengine_bench of this build is pointed at it with
 # LD_LIBRARY_PATH, which the dynamic loader searches before the build's
 # run path. The engine's C interface is what both use.
-engines="this"
-engine_dir_this=$bin
-base=${VX_BASE_ENGINE:-}
-if [ -z "$base" ] && [ -n "${VX_BASE_REV:-}" ]; then
-    base=$(base_engine "$VX_BASE_REV") || exit 1
-fi
-if [ -n "$base" ]; then
-    engine_dir_base=$(engine_beside "$base") || exit 2
-    engines="base this"
-fi
-engine_dir() { eval "printf '%s' \"\$engine_dir_$1\""; }
+choose_engines || exit $?
 
 # ---- measurements ------------------------------------------------------------
 # Each appends "engine part config scene round seconds" lines to $results.

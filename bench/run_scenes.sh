@@ -27,16 +27,8 @@ done
 [ -n "$peers" ] || { echo "run_scenes.sh: no peer programs in $bin (ninja -C build peer_closed_form peer_info_flow)" >&2; exit 2; }
 
 # ---- engines -----------------------------------------------------------------
-engines="this"
-base=${VX_BASE_ENGINE:-}
-if [ -z "$base" ] && [ -n "${VX_BASE_REV:-}" ]; then
-    base=$(base_engine "$VX_BASE_REV") || exit 1
-fi
-if [ -n "$base" ]; then
-    engine_dir_base=$(engine_beside "$base") || exit 2
-    engines="base this"
-    echo "base engine: $base"
-fi
+choose_engines || exit $?
+[ -n "$base" ] && echo "base engine: $base"
 
 # ---- cases -------------------------------------------------------------------
 # "name kind" lines; each case folder holds image.png, trimap.png, alpha.png.

@@ -29,19 +29,8 @@ echo "outputs: $work"
 echo "cases:   $cases"
 
 # ---- engines ---------------------------------------------------------------
-engines="this"
-engine_dir_this=$bin
-base=${VX_BASE_ENGINE:-}
-base_rev=${VX_BASE_REV:-main}
-if [ -z "$base" ] && [ "$base_rev" != none ]; then
-    base=$(base_engine "$base_rev") || exit 1
-fi
-if [ -n "$base" ]; then
-    engine_dir_base=$(engine_beside "$base") || exit 2
-    engines="base this"
-    echo "base:    $base"
-fi
-engine_dir() { eval "printf '%s' \"\$engine_dir_$1\""; }
+choose_engines main || exit $?
+[ -n "$base" ] && echo "base:    $base"
 
 # ---- cases -------------------------------------------------------------------
 # Each case is CASE.png (picture), CASE_trimap.png and CASE_gt.png.
