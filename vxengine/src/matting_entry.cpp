@@ -10,6 +10,7 @@
 
 #include "matting.h"
 #include "recover.h"
+#include "workers.h"
 
 namespace vx::matting {
 namespace {
@@ -528,6 +529,8 @@ extern "C" VX_API int vxKeepCutToAlpha(VXPSStructMsk2* rec, int hq, int reserved
         vx::setLastError("null record");
         return VX_ERR_ENGINE;
     }
+    // Every loop of the compute waits for this thread.
+    const vx::workers::ShortSlices slices;
     try {
         return vx::matting::run(*rec, hq != 0);
     } catch (const std::exception& e) {

@@ -8,6 +8,8 @@
 #include <new>
 #include <string>
 
+#include "workers.h"
+
 namespace vx {
 namespace recover {
 
@@ -165,10 +167,12 @@ extern "C" {
 
 VX_API int vxRecoverForegroundCell(VXPSStructMsk2* rec, int reserved) {
     (void)reserved;
+    const vx::workers::ShortSlices slices;
     return vx::recoverFromRecord(rec, false, false);
 }
 
 VX_API int vxRecoverDuringComputeOnly(VXPSStructMsk2* rec) {
+    const vx::workers::ShortSlices slices;
     return vx::recoverFromRecord(rec, true, true);
 }
 

@@ -2,6 +2,7 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,7 +14,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <vector>
+
+#include "common.h"
 
 namespace vx::workers {
 namespace {
@@ -36,6 +38,58 @@ inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
+}
+
+// The scheduler's attributes of a thread, as sched_getattr(2) and
+// sched_setattr(2) read and write them (the layout with the utilisation
+// clamps; glibc has no wrapper for either call here).
+struct SchedAttr {
+    uint32_t size;
+    uint32_t policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime;  // for the fair policies: the time slice asked for, in ns
+    uint64_t deadline;
+    uint64_t period;
+    uint32_t utilMin;
+    uint32_t utilMax;
+};
+
+constexpr uint64_t kResetOnFork = 0x01;  // SCHED_FLAG_RESET_ON_FORK
+
+bool getAttr(SchedAttr& a) {
+    a = SchedAttr{};
+    return syscall(SYS_sched_getattr, 0, &a, unsigned(sizeof a), 0u) == 0;
+}
+
+// Sets the calling thread's slice, keeping its policy, nice value and
+// fork behaviour (the clamps are left alone: their flags are not passed).
+bool setSlice(const SchedAttr& from, uint64_t ns) {
+    SchedAttr a = from;
+    a.size = sizeof a;
+    a.flags = from.flags & kResetOnFork;
+    a.runtime = ns;
+    return syscall(SYS_sched_setattr, 0, &a, 0u) == 0;
+}
+
+bool fairPolicy(uint32_t policy) {
+    return policy == SCHED_OTHER || policy == SCHED_BATCH;
+}
+
+// The time slice the engine's threads ask for: the shortest the scheduler
+// grants. On a busy machine a thread woken for a loop (or the owner woken
+// by its last helper) takes its CPU from the task running there only if its
+// slice is shorter than that task's; otherwise it waits for the next tick
+// (4 ms here), and every other thread of the loop waits with it. A shorter
+// slice gives the engine no more CPU time than its share, only sooner and
+// in smaller pieces. Kernels whose scheduler takes no slice ignore it.
+constexpr uint64_t kSliceNs = 100'000;
+
+void shortenOwnSlice() {
+    SchedAttr a;
+    if (getAttr(a) && fairPolicy(a.policy) && (a.runtime == 0 || a.runtime > kSliceNs))
+        setSlice(a, kSliceNs);
 }
 
 thread_local int tIndex = 0;
@@ -78,13 +132,28 @@ constexpr int kMaxThreads = 256;
 // wakes two more: a wake-up costs the waker a system call and, on a busy
 // machine, often its CPU (the woken thread may preempt it), which the
 // owner, whose thread every loop waits for, should not pay a dozen times.
+// A helper does its waking before it counts itself in the loop, so that a
+// helper its wakee has pushed off its CPU holds up nobody.
+//
+// The helpers are started when the library is loaded, not by the first
+// loop: on a busy machine a thread being made and first run took the CPU of
+// helpers already inside that loop, and the first loop of a compute took 2
+// to 23 ms instead of 0.5.
+//
+// Measured on 15 CPUs with a busy process on each, the photo set's six
+// computes in all (medians of 7 rounds, one run): 0.641 s with none of the
+// three measures here (short slices, helpers started early, waking before
+// joining), 0.619 with the slices, 0.540 with the early start too, 0.507
+// with all three (0.538 with all but the slices); 0.22-0.23 s quiet in
+// every case.
 class Pool {
   public:
     ~Pool() {
         m_stop.store(true);
         m_state.fetch_add(2);
-        for (auto& h : m_helpers) wake(*h);
-        for (auto& h : m_helpers) h->thread.join();
+        const int n = m_count.load();
+        for (int k = 0; k < n; ++k) wake(*m_helpers[k]);
+        for (int k = 0; k < n; ++k) m_helpers[k]->thread.join();
     }
 
     bool run(long long chunks, int threads, ChunkFn fn, void* context) {
@@ -119,12 +188,17 @@ class Pool {
         return true;
     }
 
+    // Starts up to `helpers` helpers ahead of any loop.
+    void prestart(int helpers) {
+        std::lock_guard<std::mutex> lock(m_owner);
+        grow(std::min(helpers, kMaxThreads - 1));
+    }
+
     Stats stats() {
         Stats s;
         s.loops = m_loops.load();
         s.helperChunks = m_helperChunks.load();
-        std::lock_guard<std::mutex> lock(m_owner);
-        s.threads = int(m_helpers.size());
+        s.threads = m_count.load();
         return s;
     }
 
@@ -140,14 +214,15 @@ class Pool {
         futexWake(&h.word, 1);
     }
 
-    // Wakes up to two sleeping helpers among places [from, wanted). Only
-    // called by the owner and by helpers inside a loop, when the list of
-    // helpers cannot change.
+    // Wakes up to two sleeping helpers among places [from, wanted). Safe on
+    // any thread at any time: helpers are only ever added, each published
+    // by m_count after its slot is written. Waking one that no loop wants
+    // (the loop has ended meanwhile) costs it a look and a sleep.
     void wakeMore(int from, int wanted) {
         if (m_asleep.load() == 0) return;
         int more = 2;
-        const size_t end = std::min(size_t(wanted), m_helpers.size());
-        for (size_t k = size_t(from); k < end && more > 0; ++k) {
+        const int end = std::min(wanted, m_count.load(std::memory_order_acquire));
+        for (int k = from; k < end && more > 0; ++k) {
             uint32_t asleep = 1;
             if (m_helpers[k]->sleeping.load(std::memory_order_relaxed) &&
                 m_helpers[k]->sleeping.compare_exchange_strong(asleep, 0)) {
@@ -161,19 +236,21 @@ class Pool {
     // the system refuses threads).
     int grow(int want) {
         const uint32_t now = m_state.load(std::memory_order_relaxed);
-        while (int(m_helpers.size()) < want) {
+        int count = m_count.load(std::memory_order_relaxed);
+        while (count < want) {
             auto h = std::make_unique<Helper>();
             Helper* raw = h.get();
-            const int place = int(m_helpers.size());
+            const int place = count;
             try {
                 raw->thread =
                     std::thread([this, raw, place, now] { helperLoop(*raw, place, now); });
             } catch (const std::system_error&) {
                 break;
             }
-            m_helpers.push_back(std::move(h));
+            m_helpers[place] = std::move(h);
+            m_count.store(++count, std::memory_order_release);
         }
-        return std::min(want, int(m_helpers.size()));
+        return std::min(want, count);
     }
 
     // Claims and runs chunks until none is left: its own range first, then
@@ -265,15 +342,16 @@ class Pool {
     }
 
     void helperLoop(Helper& h, int place, uint32_t seen) {
+        shortenOwnSlice();
         for (;;) {
             const uint32_t s = awaitLoop(h, place, seen);
             if (m_stop.load()) return;
             seen = s;
+            wakeMore(place + 1, m_wanted.load(std::memory_order_relaxed));
             m_busy.fetch_add(1);
             if (m_state.load() == s) {  // still the loop it woke for
                 const int wanted = m_wanted.load(std::memory_order_relaxed);
                 if (place < wanted) {
-                    wakeMore(place + 1, wanted);
                     const long long done = work(place + 1);
                     if (done) m_helperChunks.fetch_add(done, std::memory_order_relaxed);
                 }
@@ -283,7 +361,9 @@ class Pool {
     }
 
     std::mutex m_owner;  // held by the thread running a loop
-    std::vector<std::unique_ptr<Helper>> m_helpers;
+    // Places [0, m_count) hold helpers; written by the owner (grow) only.
+    std::unique_ptr<Helper> m_helpers[kMaxThreads];
+    std::atomic<int> m_count{0};
 
     // The loop being run; see the class comment for when they may change.
     ChunkFn m_fn = nullptr;
@@ -334,7 +414,10 @@ Pool& pool() {
     return *p;
 }
 
+// Starts the helpers when the library is loaded (see the class comment) and
+// stops them when it is unloaded.
 struct PoolStopper {
+    PoolStopper() { pool().prestart(threadCount() - 1); }
     ~PoolStopper() { delete gPool.exchange(nullptr); }
 } gPoolStopper;
 
@@ -360,6 +443,29 @@ void setSpinMicroseconds(int us) {
 
 Stats stats() {
     return pool().stats();
+}
+
+namespace {
+thread_local int tShortSliceDepth = 0;
+}
+
+ShortSlices::ShortSlices() {
+    if (tShortSliceDepth++ > 0) return;
+    SchedAttr a;
+    if (!getAttr(a) || !fairPolicy(a.policy) || (a.runtime != 0 && a.runtime <= kSliceNs)) return;
+    m_policy = a.policy;
+    m_runtime = a.runtime;
+    m_set = setSlice(a, kSliceNs);
+}
+
+ShortSlices::~ShortSlices() {
+    --tShortSliceDepth;
+    if (!m_set) return;
+    SchedAttr a;
+    if (!getAttr(a)) return;
+    // Only what this scope changed goes back: a nice value or policy the
+    // caller set meanwhile stays.
+    if (a.policy == m_policy && a.runtime == kSliceNs) setSlice(a, m_runtime);
 }
 
 }  // namespace vx::workers

@@ -10,7 +10,9 @@
 // take over the rest. A helper that wakes after the loop has ended finds no
 // chunk and goes back to waiting. Idle helpers spin for a short while (the
 // solver's loops follow each other within microseconds), then sleep on a
-// futex, so a busy machine gets its CPUs back.
+// futex, so a busy machine gets its CPUs back. The helpers are started when
+// the library is loaded and ask the scheduler for short time slices (see
+// workers.cpp for why).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,25 @@ int index();
 // Idle helpers spin this long for the next loop before they sleep. Set by
 // tests and benchmarks; the default suits the solver's short loops.
 void setSpinMicroseconds(int us);
+
+// For its lifetime the calling thread asks the scheduler for the short time
+// slices the helpers run with (see workers.cpp), and afterwards gets back the
+// slice it had. For the engine's entry points: the thread that calls them
+// owns every loop of the compute, and every loop waits for it. Nested scopes
+// do nothing; a thread under a policy other than the fair ones is left as
+// it is.
+class ShortSlices {
+  public:
+    ShortSlices();
+    ~ShortSlices();
+    ShortSlices(const ShortSlices&) = delete;
+    ShortSlices& operator=(const ShortSlices&) = delete;
+
+  private:
+    bool m_set = false;
+    uint32_t m_policy = 0;
+    uint64_t m_runtime = 0;
+};
 
 // What the pool has done since the process started, for tests.
 struct Stats {

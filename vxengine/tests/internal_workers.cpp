@@ -2,10 +2,12 @@
 // whatever the thread count, spin setting or load; the chunks of a thread
 // that stops are taken over by the others; thread indices are distinct
 // within a loop; nested and concurrent loops, exceptions and fork() are
-// handled; a helper keeps its place from loop to loop. And the CPU count the default thread count
+// handled; a helper keeps its place from loop to loop; the engine's threads
+// ask for short time slices. And the CPU count the default thread count
 // follows.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "common.h"
@@ -32,8 +35,9 @@ using namespace std::chrono_literals;
 // Runs fn(c) for every chunk through the pool.
 template <class F>
 void runChunks(long long chunks, int threads, F&& fn) {
+    using G = std::remove_reference_t<F>;
     vx::workers::run(
-        chunks, threads, [](void* f, long long c) { (*static_cast<F*>(f))(c); }, &fn);
+        chunks, threads, [](void* f, long long c) { (*static_cast<G*>(f))(c); }, &fn);
 }
 
 // Restores the pool's default spin on exit.
@@ -156,6 +160,81 @@ TEST(Workers, AHelperKeepsItsIndexFromLoopToLoop) {
         for (const auto& [id, indices] : indicesOfThread)
             EXPECT_EQ(indices.size(), 1u) << "a thread took another index, spin " << spin;
     }
+}
+
+// The calling thread's scheduler attributes as sched_getattr(2) gives them
+// (the layout with the utilisation clamps).
+struct Attr {
+    uint32_t size, policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime, deadline, period;
+    uint32_t utilMin, utilMax;
+};
+
+Attr ownAttr() {
+    Attr a{};
+    EXPECT_EQ(syscall(SYS_sched_getattr, 0, &a, unsigned(sizeof a), 0u), 0);
+    return a;
+}
+
+constexpr uint64_t kShortSliceNs = 100'000;
+
+// The engine's threads ask for short slices: the helpers always, the caller
+// while a scope holds it, and afterwards the caller has its own slice and
+// nice value again, nested scopes included. Where the kernel has no such
+// slice nothing changes at all.
+TEST(Workers, ShortSlicesForHelpersAndForTheCallerOnlyInScope) {
+    const Attr before = ownAttr();
+    // Outside any scope first: a thread made by one that holds a short
+    // slice inherits it.
+    std::atomic<int> helperChunks{0}, helperLongSlices{0};
+    auto helpersReport = [&](long long) {
+        std::this_thread::sleep_for(20us);
+        if (vx::workers::index() == 0) return;
+        ++helperChunks;
+        if (ownAttr().runtime != kShortSliceNs) ++helperLongSlices;
+    };
+    runChunks(64, 4, helpersReport);
+    bool supported = false;
+    {
+        const vx::workers::ShortSlices outer;
+        { const vx::workers::ShortSlices inner; }
+        const Attr inside = ownAttr();
+        supported = inside.runtime == kShortSliceNs;
+        if (!supported) {
+            EXPECT_EQ(inside.runtime, before.runtime);
+        }
+        EXPECT_EQ(inside.nice, before.nice);
+        EXPECT_EQ(inside.policy, before.policy);
+        runChunks(64, 4, helpersReport);
+    }
+    const Attr after = ownAttr();
+    EXPECT_EQ(after.runtime, before.runtime);
+    EXPECT_EQ(after.nice, before.nice);
+    EXPECT_EQ(after.policy, before.policy);
+    if (!supported) {
+        GTEST_SKIP() << "this kernel's scheduler takes no time slice";
+    }
+    EXPECT_GT(helperChunks.load(), 0);
+    EXPECT_EQ(helperLongSlices.load(), 0);
+}
+
+// A thread the caller put under another policy (here the idle one) keeps
+// its attributes.
+TEST(Workers, ShortSlicesLeaveOtherPoliciesAlone) {
+    std::thread([] {
+        sched_param none{};
+        ASSERT_EQ(sched_setscheduler(0, SCHED_IDLE, &none), 0);
+        const Attr before = ownAttr();
+        {
+            const vx::workers::ShortSlices slices;
+            const Attr inside = ownAttr();
+            EXPECT_EQ(inside.policy, uint32_t(SCHED_IDLE));
+            EXPECT_EQ(inside.runtime, before.runtime);
+        }
+    }).join();
 }
 
 // A loop inside a chunk (the progress callback of a compute may compose a
