@@ -58,6 +58,12 @@ float colourSpread(const Problem& p, int x, int y, int radius, bool backgroundOn
 // grows to its full value.
 constexpr float kMixRamp = 0.05f;
 
+// Pixels per chunk of the plain per-pixel loops. Small enough that a
+// photograph's half megapixel makes dozens of chunks: the first write to
+// these planes pays the page faults, and with a handful of long chunks one
+// helper the system pauses inside its chunk holds the whole loop.
+constexpr long long kFillChunk = 1 << 13;
+
 // Trivial, so that a picture's worth of them is allocated without a serial
 // pass over it (hundreds of megabytes on a large picture); kNoChoice is the
 // start of every search.
@@ -239,14 +245,14 @@ void nearestSeeds(int W, int H, const std::vector<int>& seeds, Plane<int>& neare
     const size_t N = size_t(W) * size_t(H);
     nearest.resize(N);
     dist.resize(N);
-    parallelChunks((long long)N, 1 << 16, [&](long long i0, long long i1) {
+    parallelChunks((long long)N, kFillChunk, [&](long long i0, long long i1) {
         std::fill(nearest.begin() + i0, nearest.begin() + i1, -1);
     });
     for (size_t s = 0; s < seeds.size(); ++s) nearest[size_t(seeds[s])] = int(s);
     auto rowOf = [&](int s) { return seeds[size_t(s)] / W; };
     // Columns, in slabs whose rows are contiguous in memory: down, keeping
     // the last sample above; then up, taking the one below where nearer.
-    constexpr int kSlab = 64;
+    constexpr int kSlab = 16;
     parallelChunks(W, kSlab, [&](long long x0, long long x1) {
         progress.tick();
         int last[kSlab];
@@ -276,7 +282,7 @@ void nearestSeeds(int W, int H, const std::vector<int>& seeds, Plane<int>& neare
     // Rows: column q offers its sample at squared distance (x - q)^2 + f(q),
     // f(q) its squared row distance; v holds the columns of the envelope, z
     // where each one's part begins.
-    parallelChunks(H, 8, [&](long long y0, long long y1) {
+    parallelChunks(H, 2, [&](long long y0, long long y1) {
         progress.tick();
         std::vector<int> column(static_cast<size_t>(W)), v(static_cast<size_t>(W));
         std::vector<double> z(static_cast<size_t>(W) + 1);
@@ -323,7 +329,7 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
                    int progressTo) {
     const int W = p.width, H = p.height;
     const size_t N = p.size();
-    parallelChunks((long long)N, 1 << 16, [&](long long i0, long long i1) {
+    parallelChunks((long long)N, kFillChunk, [&](long long i0, long long i1) {
         std::fill(p.conf.begin() + i0, p.conf.begin() + i1, 0.0f);
     });
 
@@ -403,7 +409,7 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
     // Inverse distance to the nearest sample of each class: the spatial cost
     // of a sample is its distance relative to the nearest one.
     Plane<float> invDF(N), invDB(N);
-    parallelChunks((long long)N, 1 << 16, [&](long long i0, long long i1) {
+    parallelChunks((long long)N, kFillChunk, [&](long long i0, long long i1) {
         progress.tick();
         for (long long i = i0; i < i1; ++i) {
             invDF[size_t(i)] = 1.0f / std::max(distF[size_t(i)], 1.0f);
@@ -475,7 +481,7 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
     // so every entry starts as none.
     Plane<Choice> cur(N), next(N);
     Plane<int> pureF(N), pureB(N);
-    parallelChunks((long long)N, 1 << 16, [&](long long i0, long long i1) {
+    parallelChunks((long long)N, kFillChunk, [&](long long i0, long long i1) {
         progress.tick();
         std::fill(pureF.begin() + i0, pureF.begin() + i1, -1);
         std::fill(pureB.begin() + i0, pureB.begin() + i1, -1);
@@ -548,7 +554,7 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
     const int nF = int(fs.size()), nB = int(bs.size());
     for (int it = 0; it < sp.iterations; ++it) {
         const int step = std::max(1, 16 >> it);
-        parallelChunks(H, 8, [&](long long y0, long long y1) {
+        parallelChunks(H, 2, [&](long long y0, long long y1) {
             progress.tick();
             for (int y = int(y0); y < int(y1); ++y)
                 for (int x = 0; x < W; ++x) {
