@@ -86,10 +86,15 @@ bool fairPolicy(uint32_t policy) {
 // in smaller pieces. Kernels whose scheduler takes no slice ignore it.
 constexpr uint64_t kSliceNs = 100'000;
 
+// Reads the calling thread's attributes into `a`; true when its slice may
+// be shortened (a fair policy, and a slice longer than ours or none given).
+bool shortenable(SchedAttr& a) {
+    return getAttr(a) && fairPolicy(a.policy) && (a.runtime == 0 || a.runtime > kSliceNs);
+}
+
 void shortenOwnSlice() {
     SchedAttr a;
-    if (getAttr(a) && fairPolicy(a.policy) && (a.runtime == 0 || a.runtime > kSliceNs))
-        setSlice(a, kSliceNs);
+    if (shortenable(a)) setSlice(a, kSliceNs);
 }
 
 thread_local int tIndex = 0;
@@ -452,7 +457,7 @@ thread_local int tShortSliceDepth = 0;
 ShortSlices::ShortSlices() {
     if (tShortSliceDepth++ > 0) return;
     SchedAttr a;
-    if (!getAttr(a) || !fairPolicy(a.policy) || (a.runtime != 0 && a.runtime <= kSliceNs)) return;
+    if (!shortenable(a)) return;
     m_policy = a.policy;
     m_runtime = a.runtime;
     m_set = setSlice(a, kSliceNs);
