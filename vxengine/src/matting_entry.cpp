@@ -9,11 +9,21 @@
 #include <string>
 
 #include "matting.h"
+#include "matting_plan.h"
 #include "recover.h"
 #include "workers.h"
 
 namespace vx::matting {
 namespace {
+
+// What the caller asked for, as the pipeline's steps read it.
+struct Job {
+    bool hq = false;
+    bool local = false;          // a local recompute after a stroke
+    bool keepEstimates = false;  // the dual-colour brush's estimates are data
+    size_t unknowns = 0;         // unknown pixels of the region
+    size_t budget = 0;           // memory budget, bytes
+};
 
 struct Quality {
     SolveParams solve;
@@ -24,39 +34,8 @@ struct Quality {
     float halfTolerance = 3e-4f;
 };
 
-// Fast mode works one level coarser than the picture's own scale while that
-// level keeps this many pixels.
-constexpr size_t kFastLevelPixels = 64 * 1024;
-
-// A large compute (kRefineUnknowns unknown pixels or more at its working
-// level) or a wide one (unknown pixels on average kWideBand working-level
-// pixels or more from the nearest known pixel) is solved coarse to fine:
-// fast mode's compute (sampling, nonlocal prior and multilevel solve at fast
-// mode's level; one level below that where fast mode's level itself holds
-// kRefineUnknowns unknowns, then refined up to it), and each finer level
-// down to the working one refined from the level below: the alpha carried
-// up along the colours settles the pixels whose whole 7x7 box lies within
-// kSettleMargin of 0 or of 1, and is the data term (kRefineWeight, against
-// 1 for a fully confident sample) and starting guess of the others, solved
-// at that level alone. High quality's own step, finer than fast mode's
-// level, holds to fast mode's result more firmly (kFinalRefineWeight; 10
-// left hq worse than fast on a mixed composite): it sharpens what the finer
-// colours show. On wide bands most unknown pixels are pure, the working
-// level's sampling and multilevel solve cost seconds there, and fast mode's
-// coarser sampling decided better: run_wide.sh (bench/README.md) has hq
-// worse than fast on 10 of its 13 wide cases with the full pipeline, and
-// hq 2.6 s against fast 0.64 s on the 2x composites. Narrow bands keep the
-// full pipeline, whose sampling at the working level measured better there:
-// the photo set's five narrow scenes (2.7-8.5 pixels deep; refined, four of
-// them rose 19-97 % in MSE, one fell 4 %, measured before the sampler's
-// pure-background search), the 4x photo set (run_large.sh), the widened
-// GT02 (11.5 deep, 0.00130 against 0.00167 refined). The widest
-// photograph, GT04 (21.2 deep), refines: 0.00370 against 0.00333 in a
-// third of the time, still below fast mode's 0.00373.
-constexpr size_t kRefineUnknowns = 512 * 1024;
-constexpr double kWideBand = 13.0;
-constexpr float kRefineWeight = 3.0f;
-constexpr float kFinalRefineWeight = 30.0f;
+// A refinement settles the pixels whose whole 7x7 box of carried-up alpha
+// lies within kSettleMargin of 0 or of 1.
 constexpr int kSettleRadius = 3;
 constexpr float kSettleMargin = 0.02f;
 
@@ -102,28 +81,32 @@ bool validRecordPlanes(const VXPSStructMsk2& rec) {
     return true;
 }
 
-int run(VXPSStructMsk2& rec, bool hq) {
-    clearLastError();
+int outOfMemory() {
+    setLastError("out of memory");
+    return VX_ERR_TOO_LARGE;
+}
+
+// The record's checks and its clipped region; VX_OK to go on.
+int checkRecord(const VXPSStructMsk2& rec, Region& reg) {
     if (rec.width <= 0 || rec.height <= 0) {
         setLastError("image size must be positive");
         return VX_ERR_ENGINE;
     }
     if (!validRecordPlanes(rec)) return VX_ERR_ENGINE;
-    Region reg;
     if (!clipRegion(rec, reg)) return VX_ERR_ENGINE;
-    if (reg.empty()) return VX_OK;
-    const bool local = (rec.flags & VX_FLAG_SUBRECT) != 0;
+    return VX_OK;
+}
 
-    const View32 src = makeView<uint32_t>(rec.plane0, rec.width, rec.height, rec.stride0);
-    const View8 mask = makeView<uint8_t>(rec.plane1, rec.width, rec.height, rec.stride1);
+// Unknown pixels of the region, their bounding box (x0 > x1 without any),
+// and which marks the region holds.
+struct Scan {
+    int x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
+    size_t unknowns = 0;
+    bool keep = false, cut = false;
+};
 
-    // Unknown pixels and their bounding box; marks present in the region.
-    // Counted per band of rows, in parallel, and merged.
-    struct Scan {
-        int x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
-        size_t unknowns = 0;
-        bool keep = false, cut = false;
-    };
+// Counted per band of rows, in parallel, and merged.
+Scan scanRegion(const View8& mask, const Region& reg) {
     constexpr long long kScanRows = 32;
     std::vector<Scan> scans(size_t((reg.h + kScanRows - 1) / kScanRows));
     parallelChunks(reg.h, kScanRows, [&](long long r0, long long r1) {
@@ -146,40 +129,34 @@ int run(VXPSStructMsk2& rec, bool hq) {
             }
         }
     });
-    int ux0 = reg.x + reg.w, uy0 = reg.y + reg.h, ux1 = -1, uy1 = -1;
-    size_t unknowns = 0;
-    bool anyKeep = false, anyCut = false;
+    Scan all;
+    all.x0 = reg.x + reg.w;
+    all.y0 = reg.y + reg.h;
     for (const Scan& sc : scans) {
-        unknowns += sc.unknowns;
-        anyKeep = anyKeep || sc.keep;
-        anyCut = anyCut || sc.cut;
+        all.unknowns += sc.unknowns;
+        all.keep = all.keep || sc.keep;
+        all.cut = all.cut || sc.cut;
         if (sc.unknowns == 0) continue;
-        ux0 = std::min(ux0, sc.x0);
-        ux1 = std::max(ux1, sc.x1);
-        uy0 = std::min(uy0, sc.y0);
-        uy1 = std::max(uy1, sc.y1);
+        all.x0 = std::min(all.x0, sc.x0);
+        all.x1 = std::max(all.x1, sc.x1);
+        all.y0 = std::min(all.y0, sc.y0);
+        all.y1 = std::max(all.y1, sc.y1);
     }
-    if (!local && (!anyKeep || !anyCut)) {
-        setLastError("the region needs at least one KEEP and one CUT pixel");
-        return VX_ERR_MARKS;
-    }
-    Progress progress(rec.progress, rec.user);
-    progress.report(0, true);
-    // A thread per 1024 unknowns at most, as in the solver: the local
-    // recompute of a 256 x 256 stroke rectangle (16.6k unknowns) takes 8.4
-    // ms instead of the 18 ms of the two threads one per 8192 gave it, and
-    // under full load 25-33 ms instead of 31-38.
-    ThreadCap cap((long long)unknowns, 1024);
-    if (unknowns == 0) {
-        progress.report(1000, true);
-        return VX_OK;
-    }
+    return all;
+}
 
-    // The domain: the unknown pixels' box grown by the reach of the 3x3
-    // windows (two pixels). A full compute stays inside the region; a local
-    // recompute reaches past it, where the current values hold as boundary.
+// The rectangle of the picture the problem is set up on.
+struct Domain {
+    int x0 = 0, y0 = 0, W = 0, H = 0;
+    size_t pixels() const { return size_t(W) * size_t(H); }
+};
+
+// The unknown pixels' box grown by the reach of the 3x3 windows (two
+// pixels). A full compute stays inside the region; a local recompute reaches
+// past it, where the current values hold as boundary.
+Domain domainAround(const Scan& sc, const Region& reg, const VXPSStructMsk2& rec, bool local) {
     constexpr int kMargin = 2;
-    int dx0 = ux0 - kMargin, dy0 = uy0 - kMargin, dx1 = ux1 + kMargin, dy1 = uy1 + kMargin;
+    int dx0 = sc.x0 - kMargin, dy0 = sc.y0 - kMargin, dx1 = sc.x1 + kMargin, dy1 = sc.y1 + kMargin;
     const int lx0 = local ? 0 : reg.x, ly0 = local ? 0 : reg.y;
     const int lx1 = local ? rec.width - 1 : reg.x + reg.w - 1;
     const int ly1 = local ? rec.height - 1 : reg.y + reg.h - 1;
@@ -187,41 +164,65 @@ int run(VXPSStructMsk2& rec, bool hq) {
     dy0 = std::max(dy0, ly0);
     dx1 = std::min(dx1, lx1);
     dy1 = std::min(dy1, ly1);
-    const int W = dx1 - dx0 + 1, H = dy1 - dy0 + 1;
-    const size_t pixels = size_t(W) * size_t(H);
+    return Domain{dx0, dy0, dx1 - dx0 + 1, dy1 - dy0 + 1};
+}
 
-    // Memory: the full-resolution problem first, then (once the working
-    // level is known) the pipeline: at full resolution all of it; at a
-    // coarser level the coarser problems, that level's pipeline and the
-    // guided upsampling's fits. Fast mode always works at least one level
-    // down, so it reaches pictures several times larger than high quality.
-    const size_t budget = memoryBudgetBytes();
-    const size_t problemBytes = pixels * 26;
-    auto pipelineBytes = [&](int level) {
+// Memory: the full-resolution problem first, then (once the working level is
+// known) the pipeline: at full resolution all of it; at a coarser level the
+// coarser problems, that level's pipeline and the guided upsampling's fits.
+// Fast mode always works at least one level down, so it reaches pictures
+// several times larger than high quality.
+struct MemoryNeeds {
+    size_t pixels, unknowns;
+    size_t problemBytes() const { return pixels * 26; }
+    size_t pipelineBytes(int level) const {
         if (level == 0) return estimateMemory(pixels, unknowns);
         const int shift = 2 * level;
-        return problemBytes + problemBytes / 3 + pixels * 8 +
+        return problemBytes() + problemBytes() / 3 + pixels * 8 +
                estimateMemory((pixels >> shift) + 1, (unknowns >> shift) + 1);
-    };
-    // A refined high-quality compute holds the coarser levels' problems and
-    // the carried-up alpha beside the working level's pipeline (the coarse
+    }
+    // A refined compute holds the coarser levels' problems and the
+    // carried-up alpha beside the working level's pipeline (the coarse
     // pass's scratch is gone by then).
-    auto refineBytes = [&](int level) {
+    size_t refineBytes(int level) const {
         const size_t shift = size_t(2 * level);
-        return pipelineBytes(level) + (problemBytes >> shift) / 3 + (pixels >> shift) * 9;
-    };
-    auto tooLarge = [&]() {
-        setLastError(hq ? "the compute area is too large for high quality; switch to low "
-                          "quality or reduce the compute (blue) area"
-                        : "the compute area is too large; reduce the compute (blue) area");
-        return VX_ERR_TOO_LARGE;
-    };
-    if (pipelineBytes(hq ? 2 : 3) > budget) return tooLarge();
+        return pipelineBytes(level) + (problemBytes() >> shift) / 3 + (pixels >> shift) * 9;
+    }
+};
 
-    Problem p;
-    // Unknown pixels the pipeline fixed itself (expansion): known to the
-    // solve, but theirs to write back like any other.
-    std::vector<size_t> fixedByEngine;
+int tooLarge(bool hq) {
+    setLastError(hq ? "the compute area is too large for high quality; switch to low "
+                      "quality or reduce the compute (blue) area"
+                    : "the compute area is too large; reduce the compute (blue) area");
+    return VX_ERR_TOO_LARGE;
+}
+
+// What the fill learns about the domain's pixels besides the problem.
+struct Marks {
+    // Unknown pixels that hold the plain COMPUTE byte, i.e. no estimate yet
+    // (dual-colour brush and local recompute only).
+    std::vector<uint8_t> fresh;
+    // A local recompute: where the stroke's new marks may stand (the
+    // region's pixels of the stroke's class, and those with no estimate),
+    // and each region pixel's distance to the region's sides that have
+    // picture beyond them.
+    std::vector<uint8_t> seeds;
+    std::vector<uint16_t> edge;
+    // With the buffer before the stroke (plane 3): the pixels where it
+    // differs from plane 1, the stroke, and the bands of 16 rows holding one.
+    std::vector<uint8_t> changed, bandChanged;
+};
+
+// Sets up the problem on the domain: colours, known and unknown pixels and
+// their values (for a local recompute also the state before the stroke),
+// and the marks. VX_OK to go on.
+int fillProblem(const VXPSStructMsk2& rec, const Region& reg, const Domain& d, const Job& job,
+                Problem& p, Marks& marks, Progress& progress) {
+    const bool keepEstimates = job.keepEstimates, local = job.local;
+    const View32 src = makeView<uint32_t>(rec.plane0, rec.width, rec.height, rec.stride0);
+    const View8 mask = makeView<uint8_t>(rec.plane1, rec.width, rec.height, rec.stride1);
+    const int W = d.W, H = d.H, dx0 = d.x0, dy0 = d.y0;
+    const size_t pixels = d.pixels();
     try {
         p.width = W;
         p.height = H;
@@ -233,32 +234,26 @@ int run(VXPSStructMsk2& rec, bool hq) {
         p.conf.resize(pixels);
         p.sampleClass.resize(pixels);
     } catch (const std::bad_alloc&) {
-        setLastError("out of memory");
-        return VX_ERR_TOO_LARGE;
+        return outOfMemory();
     }
-
-    const bool keepEstimates = rec.classHint == VX_TM_DUAL;
-    // Unknown pixels that hold the plain COMPUTE byte, i.e. no estimate yet.
-    std::vector<uint8_t> fresh(keepEstimates || local ? pixels : 0, 0);
-    // A local recompute: where the stroke's new marks may stand (the
-    // region's pixels of the stroke's class, and those with no estimate),
-    // and each region pixel's distance to the region's sides that have
-    // picture beyond them.
-    std::vector<uint8_t> seeds(local ? pixels : 0, 0);
-    std::vector<uint16_t> edge(local ? pixels : 0, 0);
-    // The buffer before the stroke, where the caller gives it (plane 3):
-    // the pixels where it differs from plane 1 are the stroke.
+    std::vector<uint8_t>& fresh = marks.fresh;
+    std::vector<uint8_t>& seeds = marks.seeds;
+    std::vector<uint16_t>& edge = marks.edge;
+    fresh.assign(keepEstimates || local ? pixels : 0, 0);
+    seeds.assign(local ? pixels : 0, 0);
+    edge.assign(local ? pixels : 0, 0);
     const bool withBefore = local && validBuffer(rec.plane3, rec.width, rec.height, rec.stride3, 1);
     const View8 prev =
         withBefore ? makeView<uint8_t>(rec.plane3, rec.width, rec.height, rec.stride3) : View8{};
-    std::vector<uint8_t> changed(withBefore ? pixels : 0, 0);
-    std::vector<uint8_t> bandChanged(withBefore ? size_t((H + 15) / 16) : 0, 0);
+    std::vector<uint8_t>& changed = marks.changed;
+    std::vector<uint8_t>& bandChanged = marks.bandChanged;
+    changed.assign(withBefore ? pixels : 0, 0);
+    bandChanged.assign(withBefore ? size_t((H + 15) / 16) : 0, 0);
     if (local) {
         try {
             p.before.resize(pixels);
         } catch (const std::bad_alloc&) {
-            setLastError("out of memory");
-            return VX_ERR_TOO_LARGE;
+            return outOfMemory();
         }
     }
     const int seedByte = rec.classHint == VX_TM_CUT    ? kCut
@@ -325,168 +320,174 @@ int run(VXPSStructMsk2& rec, bool hq) {
         setLastError("nothing to compute from: no KEEP, CUT or boundary pixel");
         return VX_ERR_MARKS;
     }
+    return VX_OK;
+}
 
-    Quality q;
-    // A local recompute follows every stroke and must feel immediate; its
-    // boundary pins the solution, so a looser stop costs little (measured on
-    // 256x256 rectangles at hq, 6e-4 against 3e-4: an edge 34 instead of 43
-    // ms for a mean change from the full compute of 0.0037 instead of 0.0036;
-    // a wholly unknown square 111 instead of 170 ms for 0.022 instead of
-    // 0.017, about one level in 255). Its coarser levels only start the full
-    // resolution: 120 iterations instead of 400 leave a wholly unknown square
-    // 0.021 from the full compute instead of 0.019, in 47 instead of 57 ms.
-    if (local) {
-        q.solve.tolerance = kLocalTolerance;
-        q.solve.coarseIterations = kLocalCoarseIterations;
+// A local recompute keeps the current solution as its data; a region whose
+// unknown pixels all lack an estimate has none to keep and is solved like a
+// full compute, its surroundings as boundary.
+bool anchoredLocal(const Problem& p, const Marks& marks) {
+    for (size_t i = 0; i < p.size(); ++i)
+        if (p.kind[i] == kUnknown && !marks.fresh[i]) return true;
+    return false;
+}
+
+// The local recompute of a region holding estimates: only the pixels with
+// no estimate yet are sampled; the estimates become the data of one solve,
+// held as anchorLocal says.
+void solveLocal(Problem& p, const Marks& marks, const Quality& q, Progress& progress,
+                std::vector<size_t>& fixedByEngine) {
+    const std::vector<uint8_t>& fresh = marks.fresh;
+    const size_t pixels = p.size();
+    const bool anyFresh = std::find(fresh.begin(), fresh.end(), 1) != fresh.end();
+    if (anyFresh) {
+        // Pixels with no estimate that plainly continue a mark are fixed
+        // first, as in a full compute; the estimates stay out of it (hidden
+        // from expansion as known pixels that are no colour sample).
+        std::vector<size_t> hidden;
+        for (size_t i = 0; i < pixels; ++i)
+            if (p.kind[i] == kUnknown && !fresh[i]) {
+                p.kind[i] = kKnown;
+                hidden.push_back(i);
+            }
+        fixedByEngine = expandKnown(p, q.sample.expandRadius, q.sample.expandTolerance, progress);
+        for (size_t i : hidden) p.kind[i] = kUnknown;
+        estimatePrior(p, q.sample, progress, 0, 200);
+        nonlocalPrior(p, q.sample, progress);
+        for (size_t i = 0; i < pixels; ++i)
+            if (fresh[i] && p.kind[i] == kUnknown && p.conf[i] > 0.0f) p.value[i] = p.prior[i];
     }
-    // A local recompute keeps the current solution as its data; a region
-    // whose unknown pixels all lack an estimate has none to keep and is
-    // solved like a full compute, its surroundings as boundary.
-    bool anchoredLocal = false;
-    if (local)
-        for (size_t i = 0; i < pixels && !anchoredLocal; ++i)
-            anchoredLocal = p.kind[i] == kUnknown && !fresh[i];
-    try {
-        if (anchoredLocal) {
-            // Only pixels with no estimate yet are sampled.
-            const bool anyFresh = std::find(fresh.begin(), fresh.end(), 1) != fresh.end();
-            if (anyFresh) {
-                // Pixels with no estimate that plainly continue a mark are
-                // fixed first, as in a full compute; the estimates stay out
-                // of it (hidden from expansion as known pixels that are no
-                // colour sample).
-                std::vector<size_t> hidden;
-                for (size_t i = 0; i < pixels; ++i)
-                    if (p.kind[i] == kUnknown && !fresh[i]) {
-                        p.kind[i] = kKnown;
-                        hidden.push_back(i);
-                    }
-                fixedByEngine =
-                    expandKnown(p, q.sample.expandRadius, q.sample.expandTolerance, progress);
-                for (size_t i : hidden) p.kind[i] = kUnknown;
-                estimatePrior(p, q.sample, progress, 0, 200);
-                nonlocalPrior(p, q.sample, progress);
-                for (size_t i = 0; i < pixels; ++i)
-                    if (fresh[i] && p.kind[i] == kUnknown && p.conf[i] > 0.0f)
-                        p.value[i] = p.prior[i];
-            }
-            const LocalParams lp;
-            const bool exact =
-                std::find(bandChanged.begin(), bandChanged.end(), 1) != bandChanged.end();
-            anchorLocal(p, exact ? changed : seeds, exact, fresh, edge, lp, q.solve.lambda);
-            SolveParams sp = q.solve;
-            if (!anyFresh) sp.maxLevels = 1;
-            solveAlpha(p, sp, progress, 250, 1000);
-        } else {
-            // Pixels that plainly continue a neighbouring mark are fixed first;
-            // the dual-colour brush's own estimates are left to the solve.
-            if (!keepEstimates)
-                fixedByEngine =
-                    expandKnown(p, q.sample.expandRadius, q.sample.expandTolerance, progress);
-            // The working level: the picture's own scale for high quality; for
-            // fast mode one halving more, as long as that level keeps enough
-            // pixels to hold the matte (a photograph's half resolution has about
-            // 100k), and never less than half resolution. The dual-colour
-            // brush's estimates live at full resolution. A large compute first
-            // solves one level below fast mode's (as far as that level keeps
-            // those pixels) and refines from there (see kRefineUnknowns).
-            int level = 0, coarseLevel = -1, fastLevel = 0;
-            if (!keepEstimates) {
-                level = effectiveLevel(p, &progress);
-                auto holds = [&](int l) { return pixels >> (2 * l) >= kFastLevelPixels; };
-                fastLevel = holds(level + 1) ? level + 1 : std::max(level, 1);
-                const bool deep =
-                    holds(fastLevel + 1) && (unknowns >> (2 * fastLevel)) >= kRefineUnknowns;
-                const int coarse = deep ? fastLevel + 1 : fastLevel;
-                if (!hq) level = fastLevel;
-                if (!local && coarse > level &&
-                    ((unknowns >> (2 * level)) >= kRefineUnknowns ||
-                     meanKnownDistance(p, progress, 2) >= kWideBand * double(1 << level)))
-                    coarseLevel = coarse;
-            }
-            if ((coarseLevel >= 0 ? refineBytes(level) : pipelineBytes(level)) > budget)
-                return tooLarge();
-            // chain[l - 1] is level l.
-            std::vector<Problem> chain;
-            const int top = std::max(level, coarseLevel);
-            chain.reserve(size_t(std::max(top, 0)));
-            auto at = [&](int l) -> Problem& { return l == 0 ? p : chain[size_t(l - 1)]; };
-            for (int l = 1; l <= top; ++l) chain.push_back(coarsen(at(l - 1), progress));
-            if (coarseLevel >= 0) {
-                Problem& c = at(coarseLevel);
-                // The sampler's set-up reports little (about 0.07 s on 24
-                // megapixels): the caller's wait starts here, not at the last
-                // report the rate limit let through.
-                progress.report(0, true);
-                estimatePrior(c, q.sample, progress, 0, 150);
-                nonlocalPrior(c, q.sample, progress);
-                takeData(c, false, q.solve.lambda, fresh);
-                SolveParams sp = q.solve;
-                sp.tolerance = std::max(sp.tolerance, q.halfTolerance);
-                solveAlpha(c, sp, progress, 150, 350);
-                // Each refinement: the alpha carried up along the colours
-                // settles the saturated areas (known from here on, and
-                // written back) and is the data term and starting guess of
-                // the rest, solved at that level alone. Progress: a quarter
-                // of the next finer step's share each.
-                const int steps = coarseLevel - level;
-                const int shares = (1 << (2 * steps)) - 1;
-                for (int k = 0; k < steps; ++k) {
-                    const int l = coarseLevel - 1 - k;
-                    Problem& w = at(l);
-                    guidedUpsample(at(l + 1), w, progress);
-                    const std::vector<size_t> settled =
-                        settleSaturated(w, kSettleRadius, kSettleMargin, progress);
-                    if (l == 0)
-                        fixedByEngine.insert(fixedByEngine.end(), settled.begin(), settled.end());
-                    // The steps down to fast mode's level are its compute
-                    // exactly; high quality's own step, finer, holds to that
-                    // result more firmly and solves to its tighter stop.
-                    const bool own = l < fastLevel;
-                    const float weight = own ? kFinalRefineWeight : kRefineWeight;
-                    for (size_t i = 0; i < w.size(); ++i) {
-                        if (w.kind[i] != kUnknown) continue;
-                        w.prior[i] = w.value[i];
-                        w.conf[i] = weight;
-                    }
-                    SolveParams fine = q.solve;
-                    fine.maxLevels = 1;
-                    if (!own) fine.tolerance = std::max(fine.tolerance, q.halfTolerance);
-                    solveAlpha(w, fine, progress, 350 + 600 * ((1 << (2 * k)) - 1) / shares,
-                               350 + 600 * ((1 << (2 * k + 2)) - 1) / shares);
-                }
-            } else {
-                Problem& c = at(level);
-                progress.report(0, true);  // as above
-                estimatePrior(c, q.sample, progress, 0, level == 0 ? 250 : 300);
-                nonlocalPrior(c, q.sample, progress);
-                takeData(c, keepEstimates, q.solve.lambda, fresh);
-                SolveParams sp = q.solve;
-                // High quality on a picture so smooth that fast mode works at
-                // its level too runs fast mode's compute: the tighter stop
-                // alone is no better matte (measured MSE, tight against
-                // fast's stop: softedge composites 2x-3x 0.000641 / 0.000625
-                // and 0.000422 / 0.000399, a semitransparent one 3x
-                // 0.00405 / 0.00413), and high quality must not lose to it.
-                if (!hq || (!keepEstimates && level == fastLevel))
-                    sp.tolerance = std::max(sp.tolerance, q.halfTolerance);
-                solveAlpha(c, sp, progress, level == 0 ? 250 : 300, local ? 1000 : 950);
-            }
-            // Carry the result back level by level along each level's colours.
-            for (int l = level; l >= 1; --l) guidedUpsample(at(l), at(l - 1), progress);
+    const LocalParams lp;
+    const bool exact =
+        std::find(marks.bandChanged.begin(), marks.bandChanged.end(), 1) != marks.bandChanged.end();
+    anchorLocal(p, exact ? marks.changed : marks.seeds, exact, fresh, marks.edge, lp,
+                q.solve.lambda);
+    SolveParams sp = q.solve;
+    if (!anyFresh) sp.maxLevels = 1;
+    solveAlpha(p, sp, progress, 250, 1000);
+}
+
+// The problems of the levels a compute works at: at(0) the full resolution,
+// at(l) its l-th halving.
+class LevelChain {
+  public:
+    LevelChain(Problem& full, int top, Progress& progress) : m_full(full) {
+        m_coarser.reserve(size_t(std::max(top, 0)));
+        for (int l = 1; l <= top; ++l) m_coarser.push_back(coarsen(at(l - 1), progress));
+    }
+    Problem& at(int l) { return l == 0 ? m_full : m_coarser[size_t(l - 1)]; }
+
+  private:
+    Problem& m_full;
+    std::vector<Problem> m_coarser;  // [l - 1] is level l
+};
+
+// The coarse pass of a refined compute: fast mode's pipeline at the plan's
+// coarse level.
+void coarsePass(Problem& c, const Quality& q, const Marks& marks, Progress& progress) {
+    // The sampler's set-up reports little (about 0.07 s on 24 megapixels):
+    // the caller's wait starts here, not at the last report the rate limit
+    // let through.
+    progress.report(0, true);
+    estimatePrior(c, q.sample, progress, 0, 150);
+    nonlocalPrior(c, q.sample, progress);
+    takeData(c, false, q.solve.lambda, marks.fresh);
+    SolveParams sp = q.solve;
+    sp.tolerance = std::max(sp.tolerance, q.halfTolerance);
+    solveAlpha(c, sp, progress, 150, 350);
+}
+
+// One refinement: the alpha carried up along the colours of `w` settles the
+// saturated areas (known from here on, and written back; returned) and is
+// the data term and starting guess of the rest, solved at that level alone.
+std::vector<size_t> refineStep(const Problem& coarser, Problem& w, const RefineStep& step,
+                               const Quality& q, Progress& progress, int progressFrom,
+                               int progressTo) {
+    guidedUpsample(coarser, w, progress);
+    std::vector<size_t> settled = settleSaturated(w, kSettleRadius, kSettleMargin, progress);
+    for (size_t i = 0; i < w.size(); ++i) {
+        if (w.kind[i] != kUnknown) continue;
+        w.prior[i] = w.value[i];
+        w.conf[i] = step.weight;
+    }
+    SolveParams fine = q.solve;
+    fine.maxLevels = 1;
+    if (step.looseStop) fine.tolerance = std::max(fine.tolerance, q.halfTolerance);
+    solveAlpha(w, fine, progress, progressFrom, progressTo);
+    return settled;
+}
+
+// The pipeline at the working level itself: sampling, nonlocal prior and
+// multilevel solve.
+void singleLevelPass(Problem& c, const LevelPlan& plan, const Job& job, const Quality& q,
+                     const Marks& marks, Progress& progress) {
+    progress.report(0, true);  // as in coarsePass
+    estimatePrior(c, q.sample, progress, 0, plan.level == 0 ? 250 : 300);
+    nonlocalPrior(c, q.sample, progress);
+    takeData(c, job.keepEstimates, q.solve.lambda, marks.fresh);
+    SolveParams sp = q.solve;
+    if (plan.looseStop) sp.tolerance = std::max(sp.tolerance, q.halfTolerance);
+    solveAlpha(c, sp, progress, plan.level == 0 ? 250 : 300, job.local ? 1000 : 950);
+}
+
+// A full compute (or a local one with no estimate to keep), at the levels
+// planLevels chooses; the result is carried back to full resolution in p.
+// VX_OK, or the error when the plan does not fit the memory budget.
+int solveFull(Problem& p, const Job& job, const Quality& q, const Marks& marks, Progress& progress,
+              std::vector<size_t>& fixedByEngine) {
+    // Pixels that plainly continue a neighbouring mark are fixed first; the
+    // dual-colour brush's own estimates are left to the solve.
+    if (!job.keepEstimates)
+        fixedByEngine = expandKnown(p, q.sample.expandRadius, q.sample.expandTolerance, progress);
+    LevelInputs in;
+    in.pixels = p.size();
+    in.unknowns = job.unknowns;
+    in.hq = job.hq;
+    in.keepEstimates = job.keepEstimates;
+    in.local = job.local;
+    in.effectiveLevel = [&] { return effectiveLevel(p, &progress); };
+    in.meanKnownDistance = [&] { return meanKnownDistance(p, progress, 2); };
+    const LevelPlan plan = planLevels(in);
+    const MemoryNeeds need{p.size(), job.unknowns};
+    if ((plan.coarseLevel >= 0 ? need.refineBytes(plan.level) : need.pipelineBytes(plan.level)) >
+        job.budget)
+        return tooLarge(job.hq);
+    LevelChain chain(p, std::max(plan.level, plan.coarseLevel), progress);
+    if (plan.coarseLevel >= 0) {
+        coarsePass(chain.at(plan.coarseLevel), q, marks, progress);
+        // Progress: a quarter of the next finer step's share each.
+        const int steps = int(plan.steps.size());
+        const int shares = (1 << (2 * steps)) - 1;
+        for (int k = 0; k < steps; ++k) {
+            const RefineStep& step = plan.steps[size_t(k)];
+            const std::vector<size_t> settled =
+                refineStep(chain.at(step.level + 1), chain.at(step.level), step, q, progress,
+                           350 + 600 * ((1 << (2 * k)) - 1) / shares,
+                           350 + 600 * ((1 << (2 * k + 2)) - 1) / shares);
+            if (step.level == 0)
+                fixedByEngine.insert(fixedByEngine.end(), settled.begin(), settled.end());
         }
-    } catch (const std::bad_alloc&) {
-        setLastError("out of memory");
-        return VX_ERR_TOO_LARGE;
+    } else {
+        singleLevelPass(chain.at(plan.level), plan, job, q, marks, progress);
     }
+    // Carry the result back level by level along each level's colours.
+    for (int l = plan.level; l >= 1; --l) guidedUpsample(chain.at(l), chain.at(l - 1), progress);
+    return VX_OK;
+}
 
+// Writes the result into the buffer: only the region's unknown pixels (and
+// those the pipeline fixed itself) change. Recovery reads the new alpha from
+// the buffer, so it runs after the write back; the old bytes are kept to put
+// back if it fails, so that an error leaves the buffer as it was.
+int writeResult(const VXPSStructMsk2& rec, const Region& reg, const Domain& d, const Problem& p,
+                const std::vector<size_t>& fixedByEngine, bool hq) {
+    const View32 src = makeView<uint32_t>(rec.plane0, rec.width, rec.height, rec.stride0);
+    const View8 mask = makeView<uint8_t>(rec.plane1, rec.width, rec.height, rec.stride1);
+    const int W = d.W, H = d.H, dx0 = d.x0, dy0 = d.y0;
+    const size_t pixels = d.pixels();
     std::vector<uint8_t> writeBack(pixels, 0);
     for (size_t i : fixedByEngine) writeBack[i] = 1;
-    // Recovery reads the new alpha from the buffer, so it runs after the write
-    // back; the old bytes are kept to put back if it fails, so that an error
-    // leaves the buffer as it was.
     std::vector<uint8_t> previous(rec.recover == 1 ? pixels : 0);
-    // Write back: only the unknown pixels of the region change.
     parallelChunks(H, 16, [&](long long y0, long long y1) {
         for (int y = int(y0); y < int(y1); ++y) {
             uint8_t* m = mask.row(dy0 + y) + dx0;
@@ -499,23 +500,91 @@ int run(VXPSStructMsk2& rec, bool hq) {
             }
         }
     });
+    if (rec.recover != 1) return VX_OK;
+    const View32 fg = makeView<uint32_t>(rec.plane2, rec.width, rec.height, rec.stride2);
+    const int r = recoverForeground(src, mask, fg, reg, hq, rec.progress, rec.user, false);
+    if (r == VX_OK) return VX_OK;
+    parallelChunks(H, 16, [&](long long y0, long long y1) {
+        for (int y = int(y0); y < int(y1); ++y) {
+            uint8_t* m = mask.row(dy0 + y) + dx0;
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * W + x;
+                if (p.kind[i] == kUnknown || writeBack[i]) m[x] = previous[i];
+            }
+        }
+    });
+    return r;
+}
 
-    if (rec.recover == 1) {
-        const View32 fg = makeView<uint32_t>(rec.plane2, rec.width, rec.height, rec.stride2);
-        const int r = recoverForeground(src, mask, fg, reg, hq, rec.progress, rec.user, false);
-        if (r != VX_OK) {
-            parallelChunks(H, 16, [&](long long y0, long long y1) {
-                for (int y = int(y0); y < int(y1); ++y) {
-                    uint8_t* m = mask.row(dy0 + y) + dx0;
-                    for (int x = 0; x < W; ++x) {
-                        const size_t i = size_t(y) * W + x;
-                        if (p.kind[i] == kUnknown || writeBack[i]) m[x] = previous[i];
-                    }
-                }
-            });
+int run(VXPSStructMsk2& rec, bool hq) {
+    clearLastError();
+    Region reg;
+    if (const int r = checkRecord(rec, reg); r != VX_OK) return r;
+    if (reg.empty()) return VX_OK;
+    Job job;
+    job.hq = hq;
+    job.local = (rec.flags & VX_FLAG_SUBRECT) != 0;
+    job.keepEstimates = rec.classHint == VX_TM_DUAL;
+
+    const View8 mask = makeView<uint8_t>(rec.plane1, rec.width, rec.height, rec.stride1);
+    const Scan scan = scanRegion(mask, reg);
+    if (!job.local && (!scan.keep || !scan.cut)) {
+        setLastError("the region needs at least one KEEP and one CUT pixel");
+        return VX_ERR_MARKS;
+    }
+    Progress progress(rec.progress, rec.user);
+    progress.report(0, true);
+    // A thread per 1024 unknowns at most, as in the solver: the local
+    // recompute of a 256 x 256 stroke rectangle (16.6k unknowns) takes 8.4
+    // ms instead of the 18 ms of the two threads one per 8192 gave it, and
+    // under full load 25-33 ms instead of 31-38.
+    ThreadCap cap((long long)scan.unknowns, 1024);
+    if (scan.unknowns == 0) {
+        progress.report(1000, true);
+        return VX_OK;
+    }
+
+    job.unknowns = scan.unknowns;
+    job.budget = memoryBudgetBytes();
+
+    const Domain domain = domainAround(scan, reg, rec, job.local);
+    // A first check, before the problem is set up: the pipeline two (hq) or
+    // three (fast) levels down must fit; the plan's own levels are checked
+    // once they are known.
+    if (MemoryNeeds{domain.pixels(), job.unknowns}.pipelineBytes(hq ? 2 : 3) > job.budget)
+        return tooLarge(hq);
+
+    Problem p;
+    Marks marks;
+    if (const int r = fillProblem(rec, reg, domain, job, p, marks, progress); r != VX_OK) return r;
+
+    Quality q;
+    // A local recompute follows every stroke and must feel immediate; its
+    // boundary pins the solution, so a looser stop costs little (measured on
+    // 256x256 rectangles at hq, 6e-4 against 3e-4: an edge 34 instead of 43
+    // ms for a mean change from the full compute of 0.0037 instead of 0.0036;
+    // a wholly unknown square 111 instead of 170 ms for 0.022 instead of
+    // 0.017, about one level in 255). Its coarser levels only start the full
+    // resolution: 120 iterations instead of 400 leave a wholly unknown square
+    // 0.021 from the full compute instead of 0.019, in 47 instead of 57 ms.
+    if (job.local) {
+        q.solve.tolerance = kLocalTolerance;
+        q.solve.coarseIterations = kLocalCoarseIterations;
+    }
+    // Unknown pixels the pipeline fixed itself (expansion, settling): known
+    // to the solve, but theirs to write back like any other.
+    std::vector<size_t> fixedByEngine;
+    try {
+        if (job.local && anchoredLocal(p, marks)) {
+            solveLocal(p, marks, q, progress, fixedByEngine);
+        } else if (const int r = solveFull(p, job, q, marks, progress, fixedByEngine); r != VX_OK) {
             return r;
         }
+    } catch (const std::bad_alloc&) {
+        return outOfMemory();
     }
+
+    if (const int r = writeResult(rec, reg, domain, p, fixedByEngine, hq); r != VX_OK) return r;
     progress.report(1000, true);
     return VX_OK;
 }
