@@ -3,9 +3,9 @@
 // background B (the a = 0 pixels' colours filled into the rest by push-pull
 // interpolation) and the foreground F = (I - (1 - a) B) / a, trusted by a^2
 // and filled the same way where alpha is small (pixels with a >= 0.98 keep
-// their own colour); then writes the composite a F + (1 - a) B' over a new
-// background B', a second picture mirrored left to right and stretched to
-// the size. The composite is exact by construction (rounded to 8 bits), so
+// their own colour; layers.h); then writes the composite a F + (1 - a) B'
+// over a new background B', a second picture mirrored left to right and
+// stretched to the size. The composite is exact by construction (rounded to 8 bits), so
 // the true alpha scores it whatever the estimates' errors; they only decide
 // how natural it looks.
 //   bench_recompose --image I.png --alpha GT.png --trimap T.png --bg B.png --out DIR
@@ -23,44 +23,11 @@
 
 #include "cli.h"
 #include "imageio.h"
+#include "layers.h"
 
 namespace {
 
 constexpr const char* kTool = "bench_recompose";
-
-// Push-pull fill of a 3-channel plane with weights 0..1: each pixel becomes
-// w * v + (1 - w) * (the coarser levels' fill at its place).
-std::vector<float> pushPull(const std::vector<float>& v, const std::vector<float>& w, int W,
-                            int H) {
-    if (W <= 1 && H <= 1) {
-        std::vector<float> out(3);
-        for (int c = 0; c < 3; ++c) out[size_t(c)] = w[0] > 0 ? v[size_t(c)] : 0.5f;
-        return out;
-    }
-    const int cw = (W + 1) / 2, ch = (H + 1) / 2;
-    std::vector<float> cv(3 * size_t(cw) * ch, 0.0f), cwt(size_t(cw) * ch, 0.0f);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const size_t i = size_t(y) * W + x, o = size_t(y / 2) * cw + x / 2;
-            cwt[o] += w[i];
-            for (int c = 0; c < 3; ++c) cv[3 * o + size_t(c)] += w[i] * v[3 * i + size_t(c)];
-        }
-    for (size_t o = 0; o < cwt.size(); ++o) {
-        if (cwt[o] > 0)
-            for (int c = 0; c < 3; ++c) cv[3 * o + size_t(c)] /= cwt[o];
-        cwt[o] = std::min(cwt[o], 1.0f);
-    }
-    const std::vector<float> coarse = pushPull(cv, cwt, cw, ch);
-    std::vector<float> out(v.size());
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const size_t i = size_t(y) * W + x, o = size_t(y / 2) * cw + x / 2;
-            for (int c = 0; c < 3; ++c)
-                out[3 * i + size_t(c)] =
-                    w[i] * v[3 * i + size_t(c)] + (1.0f - w[i]) * coarse[3 * o + size_t(c)];
-        }
-    return out;
-}
 
 }  // namespace
 
@@ -109,7 +76,7 @@ int main(int argc, char** argv) {
                           .mirrored(true, false)
                           .scaled(W, H, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 
-    std::vector<float> I(3 * N), wb(N), wf(N), Fr(3 * N);
+    std::vector<float> I(3 * N);
     for (int y = 0; y < H; ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
         for (int x = 0; x < W; ++x) {
@@ -117,21 +84,9 @@ int main(int argc, char** argv) {
             I[3 * i] = qRed(row[x]) / 255.0f;
             I[3 * i + 1] = qGreen(row[x]) / 255.0f;
             I[3 * i + 2] = qBlue(row[x]) / 255.0f;
-            wb[i] = gt[i] == 0 ? 1.0f : 0.0f;
         }
     }
-    const std::vector<float> B = pushPull(I, wb, W, H);
-    for (size_t i = 0; i < N; ++i) {
-        const float a = gt[i] / 255.0f;
-        wf[i] = a >= 0.98f ? 1.0f : a * a;
-        for (int c = 0; c < 3; ++c) {
-            const size_t k = 3 * i + size_t(c);
-            Fr[k] = a >= 0.98f ? I[k]
-                    : a > 0.0f ? std::clamp((I[k] - (1.0f - a) * B[k]) / a, 0.0f, 1.0f)
-                               : 0.0f;
-        }
-    }
-    const std::vector<float> F = pushPull(Fr, wf, W, H);
+    const std::vector<float> F = benchlayers::estimateLayers(I, gt, W, H).F;
 
     QImage out(W, H, QImage::Format_RGB32);
     for (int y = 0; y < H; ++y) {
