@@ -8,6 +8,8 @@
 // and propagated between neighbours (PatchMatch style), with every round
 // reading the previous round's state only, so the result does not depend on
 // the order pixels are visited or on the thread count.
+#include "matting_sample.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -16,23 +18,7 @@
 #include "matting.h"
 
 namespace vx::matting {
-namespace {
 
-struct Sample {
-    float r, g, b;
-    float x, y;
-};
-
-inline uint64_t mix64(uint64_t z) {
-    z += 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-// Colour spread (RMS distance to the mean colour, RGB 0..1) over the box of
-// the given radius around (x, y), clipped to the domain: of all its pixels,
-// or of its background sample pixels only. 0 with fewer than two pixels.
 float colourSpread(const Problem& p, int x, int y, int radius, bool backgroundOnly) {
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, sq = 0.0;
     int n = 0;
@@ -54,26 +40,20 @@ float colourSpread(const Problem& p, int x, int y, int radius, bool backgroundOn
     return float(std::sqrt(std::max(sq / n - mean2, 0.0)));
 }
 
-// Width of the alpha range at either end over which the mixing margin
-// grows to its full value.
-constexpr float kMixRamp = 0.05f;
+namespace {
+
+inline uint64_t mix64(uint64_t z) {
+    z += 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
 
 // Pixels per chunk of the plain per-pixel loops. Small enough that a
 // photograph's half megapixel makes dozens of chunks: the first write to
 // these planes pays the page faults, and with a handful of long chunks one
 // helper the system pauses inside its chunk holds the whole loop.
 constexpr long long kFillChunk = 1 << 13;
-
-// Trivial, so that a picture's worth of them is allocated without a serial
-// pass over it (hundreds of megabytes on a large picture); kNoChoice is the
-// start of every search.
-struct Choice {
-    int f, b;  // ranks in the intensity-sorted sample lists
-    float cost;
-    float alpha;
-    float distortion;
-};
-constexpr Choice kNoChoice{0, 0, 1e30f, 0.0f, 1.0f};
 
 // The sample that best explains a pixel by itself, the pixel taken as pure
 // foreground: the minimum over the samples of
@@ -325,17 +305,41 @@ void nearestSeeds(int W, int H, const std::vector<int>& seeds, Plane<int>& neare
     });
 }
 
-void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int progressFrom,
-                   int progressTo) {
-    const int W = p.width, H = p.height;
-    const size_t N = p.size();
-    parallelChunks((long long)N, kFillChunk, [&](long long i0, long long i1) {
-        std::fill(p.conf.begin() + i0, p.conf.begin() + i1, 0.0f);
-    });
+namespace {
 
-    // Boundary samples: known pixels of a class next to an unknown pixel, in
-    // raster order (each band of rows collects its own, then they are joined
-    // in order).
+// The boundary samples of one class, in the order of the lists the pair
+// search ranks them by, and the domain index of each.
+struct BoundarySamples {
+    std::vector<Sample> samples;
+    std::vector<int> pixels;
+};
+
+// Sorting by intensity makes nearby ranks similar colours, which is what
+// the random search exploits.
+void sortByIntensity(BoundarySamples& set) {
+    std::vector<Sample>& s = set.samples;
+    std::vector<int>& idx = set.pixels;
+    std::vector<int> order(s.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return s[size_t(a)].r + s[size_t(a)].g + s[size_t(a)].b <
+               s[size_t(b)].r + s[size_t(b)].g + s[size_t(b)].b;
+    });
+    std::vector<Sample> s2(s.size());
+    std::vector<int> i2(s.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+        s2[k] = s[size_t(order[k])];
+        i2[k] = idx[size_t(order[k])];
+    }
+    s.swap(s2);
+    idx.swap(i2);
+}
+
+// Boundary samples: known pixels of a class next to an unknown pixel, in
+// raster order (each band of rows collects its own, then they are joined in
+// order), then sorted by intensity. Returns false where a class has none.
+bool collectBoundarySamples(const Problem& p, BoundarySamples& fg, BoundarySamples& bg) {
+    const int W = p.width, H = p.height;
     struct Found {
         std::vector<Sample> s[2];
         std::vector<int> idx[2];
@@ -361,197 +365,167 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
                 out.idx[k].push_back(int(i));
             }
     });
-    std::vector<Sample> fs, bs;
-    std::vector<int> fIdx, bIdx;
     for (const Found& f : found) {
-        fs.insert(fs.end(), f.s[0].begin(), f.s[0].end());
-        fIdx.insert(fIdx.end(), f.idx[0].begin(), f.idx[0].end());
-        bs.insert(bs.end(), f.s[1].begin(), f.s[1].end());
-        bIdx.insert(bIdx.end(), f.idx[1].begin(), f.idx[1].end());
+        fg.samples.insert(fg.samples.end(), f.s[0].begin(), f.s[0].end());
+        fg.pixels.insert(fg.pixels.end(), f.idx[0].begin(), f.idx[0].end());
+        bg.samples.insert(bg.samples.end(), f.s[1].begin(), f.s[1].end());
+        bg.pixels.insert(bg.pixels.end(), f.idx[1].begin(), f.idx[1].end());
     }
     found = std::vector<Found>();
-    if (fs.empty() || bs.empty()) return;
-
-    // Sorting by intensity makes nearby ranks similar colours, which is what
-    // the random search exploits.
-    auto sortByIntensity = [](std::vector<Sample>& s, std::vector<int>& idx) {
-        std::vector<int> order(s.size());
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            return s[size_t(a)].r + s[size_t(a)].g + s[size_t(a)].b <
-                   s[size_t(b)].r + s[size_t(b)].g + s[size_t(b)].b;
-        });
-        std::vector<Sample> s2(s.size());
-        std::vector<int> i2(s.size());
-        for (size_t k = 0; k < order.size(); ++k) {
-            s2[k] = s[size_t(order[k])];
-            i2[k] = idx[size_t(order[k])];
-        }
-        s.swap(s2);
-        idx.swap(i2);
-    };
+    if (fg.samples.empty() || bg.samples.empty()) return false;
     // One task each (a loop inside a loop's chunk would run on one thread,
     // so the classes' parallel steps below go one after the other).
-    parallelChunks(2, 1, [&](long long c, long long) {
-        if (c == 0)
-            sortByIntensity(fs, fIdx);
-        else
-            sortByIntensity(bs, bIdx);
-    });
+    parallelChunks(2, 1, [&](long long c, long long) { sortByIntensity(c == 0 ? fg : bg); });
+    return true;
+}
 
+// Every pixel's nearest sample of each class (its rank), the distance to
+// it, and the inverse of that distance (at least 1): the spatial cost of a
+// sample is its distance relative to the nearest one.
+struct NearestSamples {
     Plane<int> nearF, nearB;
     Plane<float> distF, distB;
-    nearestSeeds(W, H, fIdx, nearF, distF, progress);
-    nearestSeeds(W, H, bIdx, nearB, distB, progress);
-    progress.report(progressFrom + (progressTo - progressFrom) / 5);
+    Plane<float> invDF, invDB;
+};
 
-    const float kappa = sp.colourWeight;
-    // Inverse distance to the nearest sample of each class: the spatial cost
-    // of a sample is its distance relative to the nearest one.
-    Plane<float> invDF(N), invDB(N);
+void inverseDistances(NearestSamples& ns, Progress& progress) {
+    const size_t N = ns.distF.size();
+    ns.invDF.resize(N);
+    ns.invDB.resize(N);
     parallelChunks((long long)N, kFillChunk, [&](long long i0, long long i1) {
         progress.tick();
         for (long long i = i0; i < i1; ++i) {
-            invDF[size_t(i)] = 1.0f / std::max(distF[size_t(i)], 1.0f);
-            invDB[size_t(i)] = 1.0f / std::max(distB[size_t(i)], 1.0f);
+            ns.invDF[size_t(i)] = 1.0f / std::max(ns.distF[size_t(i)], 1.0f);
+            ns.invDB[size_t(i)] = 1.0f / std::max(ns.distB[size_t(i)], 1.0f);
         }
     });
-    auto evaluate = [&](size_t i, int x, int y, int f, int b, Choice& best) {
-        const Sample& F = fs[size_t(f)];
-        const Sample& B = bs[size_t(b)];
-        const float fx = F.x - x, fy = F.y - y, bx = B.x - x, by = B.y - y;
-        const float spatial =
-            std::sqrt(fx * fx + fy * fy) * invDF[i] + std::sqrt(bx * bx + by * by) * invDB[i];
-        if (spatial >= best.cost) return;
-        const float* I = &p.rgb[3 * i];
-        const float d0 = F.r - B.r, d1 = F.g - B.g, d2 = F.b - B.b;
-        const float e0 = I[0] - B.r, e1 = I[1] - B.g, e2 = I[2] - B.b;
-        float a = (e0 * d0 + e1 * d1 + e2 * d2) / (d0 * d0 + d1 * d1 + d2 * d2 + 1e-6f);
-        a = std::clamp(a, 0.0f, 1.0f);
-        const float r0 = e0 - a * d0, r1 = e1 - a * d1, r2 = e2 - a * d2;
-        const float distortion = std::sqrt(r0 * r0 + r1 * r1 + r2 * r2);
-        // A mix must fit better than a pure pixel by the margin (reached at
-        // alpha kMixRamp from either end, so the cost stays continuous).
-        const float mixing = std::min(1.0f, std::min(a, 1.0f - a) * (1.0f / kMixRamp));
-        const float cost = kappa * (distortion + sp.mixMargin * mixing) + spatial;
-        if (cost < best.cost) {
-            best.cost = cost;
-            best.f = f;
-            best.b = b;
-            best.alpha = a;
-            best.distortion = distortion;
-        }
-    };
+}
 
-    // The starting pairs: the nearest samples (ranks in the sorted lists),
-    // and the pixel's pure samples where it has them: the sample of its
-    // colour nearby that explains it by itself (alpha 1 or 0) better than
-    // the starting pair does. Its own spatial cost is its distance relative
-    // to the nearest known pixel of either class, so that a strand far out
-    // over the background is not taken for a shade of the body it leaves.
-    // Found exactly (see PureSearch), once, and offered in every round. The
-    // search starts from the nearest sample and from the answers left of
-    // and above the pixel (a task's rows are visited in order, so ties
-    // resolve the same way on any thread count).
-    // A pure foreground sample must beat the starting pair by the spatial
-    // cost any pair pays for its background (one). A pure background sample
-    // must beat it by that and by pureBackgroundMargin: on a busy background
-    // the pixels between strands show colours of the background that the
-    // pair search, which pays a mixing margin for every mix, otherwise reads
-    // as faint mixes (a haze over the whole band), while a background sample
-    // of a strand's colour taken too easily pulls strands, shaded fur and
-    // thin glass down (see SampleParams::pureBackgroundMargin).
-    // A pure background sample is also kept only where the pixel's
-    // neighbourhood varies about as much as the known background around the
-    // sample: behind a partly transparent layer of alpha a the background's
-    // texture shows at (1 - a) of its contrast, so thin glass over a textured
-    // background is smoother than the background it happens to match in
-    // colour, while the gaps between fine strands keep the background's full
-    // texture and the strands' own edges add to it (see
-    // SampleParams::pureBackgroundTexture).
+// The starting pairs: the nearest samples (ranks in the sorted lists), and
+// the pixel's pure samples where it has them: the sample of its colour
+// nearby that explains it by itself (alpha 1 or 0) better than the starting
+// pair does. Its own spatial cost is its distance relative to the nearest
+// known pixel of either class, so that a strand far out over the background
+// is not taken for a shade of the body it leaves. Found exactly (see
+// PureSearch), once, and offered in every round. The search starts from the
+// nearest sample and from the answers left of and above the pixel (a task's
+// rows are visited in order, so ties resolve the same way on any thread
+// count).
+// A pure foreground sample must beat the starting pair by the spatial cost
+// any pair pays for its background (one). A pure background sample must
+// beat it by that and by pureBackgroundMargin: on a busy background the
+// pixels between strands show colours of the background that the pair
+// search, which pays a mixing margin for every mix, otherwise reads as faint
+// mixes (a haze over the whole band), while a background sample of a
+// strand's colour taken too easily pulls strands, shaded fur and thin glass
+// down (see SampleParams::pureBackgroundMargin). It is also kept only where
+// keepsPureBackground says the pixel's neighbourhood varies about as much as
+// the known background around the sample: thin glass over a textured
+// background is smoother than the background it happens to match in colour,
+// while the gaps between fine strands keep the background's full texture and
+// the strands' own edges add to it (see SampleParams::pureBackgroundTexture).
+// Writes every unknown pixel's starting choice into cur and its pure
+// samples (-1: none) into pureF and pureB.
+void choosePureSamples(const Problem& p, const SampleParams& sp, const BoundarySamples& fg,
+                       const BoundarySamples& bg, const NearestSamples& ns, const PairCost& cost,
+                       Plane<Choice>& cur, Plane<int>& pureF, Plane<int>& pureB,
+                       Progress& progress) {
+    const int W = p.width, H = p.height;
+    const size_t N = p.size();
+    const std::vector<Sample>& fs = fg.samples;
+    const std::vector<Sample>& bs = bg.samples;
+    const float kappa = cost.kappa(), margin = sp.mixMargin;
     std::vector<float> textureB(bs.size());
     parallelChunks((long long)bs.size(), 1024, [&](long long k0, long long k1) {
         progress.tick();
         for (long long k = k0; k < k1; ++k)
-            textureB[size_t(k)] = colourSpread(p, int(bs[size_t(k)].x), int(bs[size_t(k)].y),
-                                               sp.backgroundTextureRadius, true);
+            textureB[size_t(k)] = backgroundTexture(p, bs[size_t(k)], sp);
     });
-    // Read only at unknown pixels, where the first search writes them; the
+    // Read only at unknown pixels, where the search below writes them; the
     // pure samples also as seeds of the pixel's right and lower neighbours,
     // so every entry starts as none.
-    Plane<Choice> cur(N), next(N);
-    Plane<int> pureF(N), pureB(N);
+    cur.resize(N);
+    pureF.resize(N);
+    pureB.resize(N);
     parallelChunks((long long)N, kFillChunk, [&](long long i0, long long i1) {
         progress.tick();
         std::fill(pureF.begin() + i0, pureF.begin() + i1, -1);
         std::fill(pureB.begin() + i0, pureB.begin() + i1, -1);
     });
-    {
-        std::optional<PureSearch> madeF, madeB;
-        parallelChunks(2, 1, [&](long long c, long long) {
-            if (c == 0)
-                madeF.emplace(fs, kappa);
-            else
-                madeB.emplace(bs, kappa);
-        });
-        const PureSearch &searchF = *madeF, &searchB = *madeB;
-        const float marginB = kappa * sp.pureBackgroundMargin;
-        parallelChunks(H, 8, [&](long long y0, long long y1) {
+    std::optional<PureSearch> madeF, madeB;
+    parallelChunks(2, 1, [&](long long c, long long) {
+        if (c == 0)
+            madeF.emplace(fs, kappa);
+        else
+            madeB.emplace(bs, kappa);
+    });
+    const PureSearch &searchF = *madeF, &searchB = *madeB;
+    const float marginB = kappa * sp.pureBackgroundMargin;
+    const Plane<int>&nearF = ns.nearF, &nearB = ns.nearB;
+    const Plane<float>&distF = ns.distF, &distB = ns.distB;
+    parallelChunks(H, 8, [&](long long y0, long long y1) {
+        progress.tick();
+        for (int y = int(y0); y < int(y1); ++y) {
+            // The exact searches take a long row of a large picture a good
+            // part of the progress display's interval.
             progress.tick();
-            for (int y = int(y0); y < int(y1); ++y) {
-                // The exact searches take a long row of a large picture a
-                // good part of the progress display's interval.
-                progress.tick();
-                for (int x = 0; x < W; ++x) {
-                    const size_t i = size_t(y) * W + x;
-                    if (p.kind[i] != kUnknown) continue;
-                    Choice c = kNoChoice;
-                    evaluate(i, x, y, nearF[i], nearB[i], c);
-                    const float* I = &p.rgb[3 * i];
-                    const float invD = 1.0f / std::max(std::min(distF[i], distB[i]), 1.0f);
-                    // dist: the distance to the class's nearest sample. No
-                    // sample costs less than its spatial part, so a limit
-                    // below that skips the search (the distances are a
-                    // raster-pass estimate; two pixels of slack cover its
-                    // error).
-                    auto pure = [&](const std::vector<Sample>& ss, const PureSearch& search,
-                                    const Plane<int>& found, int nearest, float limit, float dist) {
-                        if (std::max(dist - 2.0f, 0.0f) * invD >= limit) return -1;
-                        auto pureCost = [&](int s) {
-                            const Sample& S = ss[size_t(s)];
-                            const float e0 = I[0] - S.r, e1 = I[1] - S.g, e2 = I[2] - S.b;
-                            const float dx = float(x) - S.x, dy = float(y) - S.y;
-                            return kappa * std::sqrt(e0 * e0 + e1 * e1 + e2 * e2) +
-                                   std::sqrt(dx * dx + dy * dy) * invD;
-                        };
-                        int best = -1;
-                        float bestCost = limit;
-                        const int left = x > 0 ? found[i - 1] : -1;
-                        const int up = y > int(y0) ? found[i - size_t(W)] : -1;
-                        for (int seed : {nearest, left, up})
-                            if (seed >= 0 && pureCost(seed) < bestCost) {
-                                bestCost = pureCost(seed);
-                                best = seed;
-                            }
-                        search.find(I, float(x), float(y), invD, best, bestCost);
-                        return best;
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * W + x;
+                if (p.kind[i] != kUnknown) continue;
+                Choice c = kNoChoice;
+                cost.offer(i, x, y, nearF[i], nearB[i], margin, c);
+                const float* I = &p.rgb[3 * i];
+                const float invD = 1.0f / std::max(std::min(distF[i], distB[i]), 1.0f);
+                // dist: the distance to the class's nearest sample. No
+                // sample costs less than its spatial part, so a limit below
+                // that skips the search (the distances are a raster-pass
+                // estimate; two pixels of slack cover its error).
+                auto pure = [&](const std::vector<Sample>& ss, const PureSearch& search,
+                                const Plane<int>& found, int nearest, float limit, float dist) {
+                    if (std::max(dist - 2.0f, 0.0f) * invD >= limit) return -1;
+                    auto pureCost = [&](int s) {
+                        const Sample& S = ss[size_t(s)];
+                        const float e0 = I[0] - S.r, e1 = I[1] - S.g, e2 = I[2] - S.b;
+                        const float dx = float(x) - S.x, dy = float(y) - S.y;
+                        return kappa * std::sqrt(e0 * e0 + e1 * e1 + e2 * e2) +
+                               std::sqrt(dx * dx + dy * dy) * invD;
                     };
-                    pureF[i] = pure(fs, searchF, pureF, nearF[i], c.cost - 1.0f, distF[i]);
-                    if (pureF[i] >= 0) evaluate(i, x, y, pureF[i], nearB[i], c);
-                    // Against the pair with the pure foreground in it.
-                    pureB[i] =
-                        pure(bs, searchB, pureB, nearB[i], c.cost - 1.0f - marginB, distB[i]);
-                    if (pureB[i] >= 0 && colourSpread(p, x, y, sp.textureRadius, false) <
-                                             sp.pureBackgroundTexture * textureB[size_t(pureB[i])])
-                        pureB[i] = -1;
-                    if (pureB[i] >= 0) evaluate(i, x, y, c.f, pureB[i], c);
-                    cur[i] = c;
-                }
+                    int best = -1;
+                    float bestCost = limit;
+                    const int left = x > 0 ? found[i - 1] : -1;
+                    const int up = y > int(y0) ? found[i - size_t(W)] : -1;
+                    for (int seed : {nearest, left, up})
+                        if (seed >= 0 && pureCost(seed) < bestCost) {
+                            bestCost = pureCost(seed);
+                            best = seed;
+                        }
+                    search.find(I, float(x), float(y), invD, best, bestCost);
+                    return best;
+                };
+                pureF[i] = pure(fs, searchF, pureF, nearF[i], c.cost - 1.0f, distF[i]);
+                if (pureF[i] >= 0) cost.offer(i, x, y, pureF[i], nearB[i], margin, c);
+                // Against the pair with the pure foreground in it.
+                pureB[i] = pure(bs, searchB, pureB, nearB[i], c.cost - 1.0f - marginB, distB[i]);
+                if (pureB[i] >= 0 && !keepsPureBackground(p, x, y, textureB[size_t(pureB[i])], sp))
+                    pureB[i] = -1;
+                if (pureB[i] >= 0) cost.offer(i, x, y, c.f, pureB[i], margin, c);
+                cur[i] = c;
             }
-        });
-    }
+        }
+    });
+}
 
-    const int nF = int(fs.size()), nB = int(bs.size());
+// The propagation and random search rounds (PatchMatch style): each
+// unknown pixel tries its neighbours' pairs at a shrinking step, random
+// samples around its own pair's (near in rank, so similar in colour), and
+// its pure samples with its current partner. Every round reads the previous
+// round's choices only.
+void propagate(const Problem& p, const SampleParams& sp, const PairCost& cost, int nF, int nB,
+               const Plane<int>& pureF, const Plane<int>& pureB, Plane<Choice>& cur,
+               Progress& progress, int progressFrom, int progressTo) {
+    const int W = p.width, H = p.height;
+    const float margin = sp.mixMargin;
+    Plane<Choice> next(p.size());
     for (int it = 0; it < sp.iterations; ++it) {
         const int step = std::max(1, 16 >> it);
         parallelChunks(H, 2, [&](long long y0, long long y1) {
@@ -569,9 +543,9 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
                         if (p.kind[j] != kUnknown) continue;
                         const Choice& o = cur[j];
                         if (o.f == best.f && o.b == best.b) continue;
-                        evaluate(i, x, y, o.f, o.b, best);
-                        if (o.f != best.f) evaluate(i, x, y, o.f, best.b, best);
-                        if (o.b != best.b) evaluate(i, x, y, best.f, o.b, best);
+                        cost.offer(i, x, y, o.f, o.b, margin, best);
+                        if (o.f != best.f) cost.offer(i, x, y, o.f, best.b, margin, best);
+                        if (o.b != best.b) cost.offer(i, x, y, best.f, o.b, margin, best);
                     }
                     uint64_t h = mix64((uint64_t(i) << 8) ^ uint64_t(it));
                     int rf = nF, rb = nB;
@@ -582,16 +556,16 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
                         const int jb =
                             std::clamp(best.b + int(int64_t((h >> 32) % uint64_t(2 * rb + 1)) - rb),
                                        0, nB - 1);
-                        evaluate(i, x, y, jf, best.b, best);
-                        evaluate(i, x, y, best.f, jb, best);
+                        cost.offer(i, x, y, jf, best.b, margin, best);
+                        cost.offer(i, x, y, best.f, jb, margin, best);
                         rf /= 2;
                         rb /= 2;
                     }
                     // The pure samples with the current partner.
                     if (pureF[i] >= 0 && best.f != pureF[i])
-                        evaluate(i, x, y, pureF[i], best.b, best);
+                        cost.offer(i, x, y, pureF[i], best.b, margin, best);
                     if (pureB[i] >= 0 && best.b != pureB[i])
-                        evaluate(i, x, y, best.f, pureB[i], best);
+                        cost.offer(i, x, y, best.f, pureB[i], margin, best);
                     next[i] = best;
                 }
         });
@@ -599,23 +573,54 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
         progress.report(progressFrom +
                         (progressTo - progressFrom) * (it + 2) / (sp.iterations + 1));
     }
+}
 
+// Each unknown pixel's prior is its pair's alpha; its confidence falls with
+// the pair's colour distortion (confSigma), and with how alike the pair's
+// two colours are: a pair of near-identical colours says nothing about
+// alpha.
+void writeConfidence(Problem& p, const SampleParams& sp, const BoundarySamples& fg,
+                     const BoundarySamples& bg, const Plane<Choice>& cur, Progress& progress) {
     const float inv = 1.0f / (sp.confSigma * sp.confSigma);
-    parallelChunks((long long)N, 8192, [&](long long i0, long long i1) {
+    parallelChunks((long long)p.size(), 8192, [&](long long i0, long long i1) {
         progress.tick();
         for (long long i = i0; i < i1; ++i) {
             if (p.kind[size_t(i)] != kUnknown) continue;
             const Choice& c = cur[size_t(i)];
-            const Sample& F = fs[size_t(c.f)];
-            const Sample& B = bs[size_t(c.b)];
+            const Sample& F = fg.samples[size_t(c.f)];
+            const Sample& B = bg.samples[size_t(c.b)];
             const float d0 = F.r - B.r, d1 = F.g - B.g, d2 = F.b - B.b;
             const float sep = d0 * d0 + d1 * d1 + d2 * d2;
-            // A pair of near-identical colours says nothing about alpha.
             const float sepConf = 1.0f - std::exp(-sep / 0.02f);
             p.prior[size_t(i)] = c.alpha;
             p.conf[size_t(i)] = std::exp(-c.distortion * c.distortion * inv) * sepConf;
         }
     });
+}
+
+}  // namespace
+
+void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int progressFrom,
+                   int progressTo) {
+    const size_t N = p.size();
+    parallelChunks((long long)N, kFillChunk, [&](long long i0, long long i1) {
+        std::fill(p.conf.begin() + i0, p.conf.begin() + i1, 0.0f);
+    });
+    BoundarySamples fg, bg;
+    if (!collectBoundarySamples(p, fg, bg)) return;
+    NearestSamples ns;
+    nearestSeeds(p.width, p.height, fg.pixels, ns.nearF, ns.distF, progress);
+    nearestSeeds(p.width, p.height, bg.pixels, ns.nearB, ns.distB, progress);
+    progress.report(progressFrom + (progressTo - progressFrom) / 5);
+    inverseDistances(ns, progress);
+    const PairCost cost(p, fg.samples, bg.samples, ns.invDF.data(), ns.invDB.data(),
+                        sp.colourWeight);
+    Plane<Choice> cur;
+    Plane<int> pureF, pureB;
+    choosePureSamples(p, sp, fg, bg, ns, cost, cur, pureF, pureB, progress);
+    propagate(p, sp, cost, int(fg.samples.size()), int(bg.samples.size()), pureF, pureB, cur,
+              progress, progressFrom, progressTo);
+    writeConfidence(p, sp, fg, bg, cur, progress);
 }
 
 std::vector<size_t> expandKnown(Problem& p, int radius, float colourTol, Progress& progress) {

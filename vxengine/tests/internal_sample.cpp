@@ -3,7 +3,9 @@
 // is pure foreground, even where the same colour also fits a mix of a
 // brighter sample with the background; a colour that only a mix explains
 // keeps the mix's alpha; and on a busy background, a pixel whose colour a
-// background sample nearby shows is pure background.
+// background sample nearby shows is pure background. Then its per-pixel
+// decisions on their own: the pair cost with its mixing margin, and the
+// texture test a pure background sample must pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "matting.h"
+#include "matting_sample.h"
 #include "vxengine.h"
 
 namespace {
@@ -19,6 +22,7 @@ namespace {
 using vx::matting::kKnown;
 using vx::matting::kUnknown;
 using vx::matting::Problem;
+using vx::matting::Sample;
 
 constexpr int kW = 160, kH = 40;
 constexpr int kKeepRows = 12, kCutRow = 28;  // rows [12, 28) are unknown
@@ -216,6 +220,136 @@ TEST(NearestSeeds, ExactOnAnyThreadCount) {
         }
     }
     vxSetThreadCount(0);
+}
+
+// ---- the pair cost ------------------------------------------------------------
+
+// A pair's fit for a pixel: alpha is the pixel's colour projected onto the
+// line from B to F; a mix pays the mixing margin in full from alpha 0.05 to
+// 0.95, ramping to nothing at the ends, so a pure pixel pays no margin and
+// the cost is continuous; the margin is the caller's, per evaluation.
+TEST(PairCost, AlphaDistortionAndTheMixingMargin) {
+    const Sample F{0.9f, 0.6f, 0.3f, 0.0f, 0.0f}, B{0.1f, 0.2f, 0.5f, 0.0f, 0.0f};
+    constexpr float kKappa = 50.0f, kSpatial = 1.75f;
+    struct Case {
+        const char* name;
+        float mix;     // the pixel: mix * F + (1 - mix) * B ...
+        float off[3];  // ... plus this
+        float margin;
+        float alpha, distortion;
+        float mixing;  // the share of the margin paid
+    };
+    // Perpendicular to F - B = (0.8, 0.4, -0.2): (0.1, -0.2, 0) and (0, 0.1, 0.2).
+    const Case cases[] = {
+        {"pure background", 0.0f, {0, 0, 0}, 0.03f, 0.0f, 0.0f, 0.0f},
+        {"pure foreground", 1.0f, {0, 0, 0}, 0.03f, 1.0f, 0.0f, 0.0f},
+        {"halfway up the ramp at 0", 0.025f, {0, 0, 0}, 0.03f, 0.025f, 0.0f, 0.5f},
+        {"top of the ramp", 0.05f, {0, 0, 0}, 0.03f, 0.05f, 0.0f, 1.0f},
+        {"a mix, 0.3", 0.3f, {0, 0, 0}, 0.03f, 0.3f, 0.0f, 1.0f},
+        {"a mix, another margin", 0.3f, {0, 0, 0}, 0.08f, 0.3f, 0.0f, 1.0f},
+        {"a mix, no margin", 0.3f, {0, 0, 0}, 0.0f, 0.3f, 0.0f, 1.0f},
+        {"halfway up the ramp at 1", 0.975f, {0, 0, 0}, 0.03f, 0.975f, 0.0f, 0.5f},
+        {"a mix off the line", 0.6f, {0.1f, -0.2f, 0.0f}, 0.03f, 0.6f, 0.2236068f, 1.0f},
+        // Beyond the samples alpha is clamped; the distance to the sample
+        // is the distortion.
+        {"beyond F", 1.25f, {0, 0, 0}, 0.03f, 1.0f, 0.2291288f, 0.0f},
+        {"beyond B, off the line", -0.5f, {0.0f, 0.1f, 0.2f}, 0.03f, 0.0f, 0.5099020f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        float I[3];
+        const float f[3] = {F.r, F.g, F.b}, b[3] = {B.r, B.g, B.b};
+        for (int k = 0; k < 3; ++k) I[k] = c.mix * f[k] + (1.0f - c.mix) * b[k] + c.off[k];
+        const vx::matting::PairFit fit = vx::matting::pairFit(I, F, B, kKappa, c.margin, kSpatial);
+        EXPECT_NEAR(fit.alpha, c.alpha, 1e-5f) << c.name;
+        EXPECT_NEAR(fit.distortion, c.distortion, 1e-5f) << c.name;
+        const float cost = kKappa * (c.distortion + c.margin * c.mixing) + kSpatial;
+        EXPECT_NEAR(fit.cost, cost, 1e-4f) << c.name;
+    }
+}
+
+// Offering a pair to a pixel: the spatial part weighs each sample's distance
+// by the inverse distance to its class's nearest sample, and the pixel keeps
+// the cheaper of what it has and what it is offered.
+TEST(PairCost, OffersKeepTheCheaperPair) {
+    Problem p;
+    p.width = 16;
+    p.height = 16;
+    p.rgb.assign(3 * p.size(), 0.5f);
+    const int x = 10, y = 10;
+    const size_t i = size_t(y) * p.width + x;
+    // The pixel is the mix 0.5 of F and B0.
+    const std::vector<Sample> fs = {{0.9f, 0.5f, 0.1f, 13.0f, 14.0f}};
+    const std::vector<Sample> bs = {{0.1f, 0.5f, 0.9f, 10.0f, 4.0f},
+                                    {0.1f, 0.9f, 0.9f, 10.0f, 4.0f}};
+    std::vector<float> invDF(p.size(), 1.0f / 5.0f), invDB(p.size(), 1.0f / 2.0f);
+    const vx::matting::PairCost cost(p, fs, bs, invDF.data(), invDB.data(), 50.0f);
+    vx::matting::Choice best = vx::matting::kNoChoice;
+    cost.offer(i, x, y, 0, 0, 0.03f, best);
+    // F is 5 away at 1/5, B 6 away at 1/2: a spatial cost of 4.
+    EXPECT_EQ(best.f, 0);
+    EXPECT_EQ(best.b, 0);
+    EXPECT_NEAR(best.alpha, 0.5f, 1e-5f);
+    EXPECT_NEAR(best.distortion, 0.0f, 1e-5f);
+    EXPECT_NEAR(best.cost, 50.0f * 0.03f + 4.0f, 1e-4f);
+    // A worse fit at the same place is not taken, nor is anything when
+    // the spatial part alone costs more than the pair held.
+    const vx::matting::Choice held = best;
+    cost.offer(i, x, y, 0, 1, 0.03f, best);
+    EXPECT_EQ(best.b, held.b);
+    EXPECT_EQ(best.cost, held.cost);
+    best.cost = 3.9f;
+    cost.offer(i, x, y, 0, 0, 0.0f, best);
+    EXPECT_EQ(best.cost, 3.9f);
+}
+
+// ---- the pure background texture test -------------------------------------
+
+// The known background on the left is a checkerboard around a grey; the
+// unknown pixels on the right show it at a share of its contrast, as behind
+// a layer of alpha 1 - share (or, above 1, with strand edges adding to it).
+// A pure background sample is kept only where the pixel's neighbourhood
+// varies at least pureBackgroundTexture (0.9) as much as the background
+// around the sample; the sample's texture counts background pixels alone.
+TEST(PureBackground, KeptWhereThePixelShowsTheBackgroundsTexture) {
+    constexpr int kBW = 24, kBH = 9, kSplit = 12;
+    constexpr float kGrey = 0.5f, kContrast = 0.1f;
+    vx::matting::SampleParams sp;
+    sp.pureBackgroundTexture = 0.9f;
+    sp.textureRadius = 2;
+    sp.backgroundTextureRadius = 3;
+    const struct {
+        float share;
+        bool kept;
+    } cases[] = {{1.0f, true},   {0.95f, true}, {1.5f, true},
+                 {0.85f, false}, {0.5f, false}, {0.0f, false}};
+    for (const auto& c : cases) {
+        Problem p;
+        p.width = kBW;
+        p.height = kBH;
+        p.rgb.resize(3 * p.size());
+        p.kind.assign(p.size(), kKnown);
+        p.sampleClass.assign(p.size(), 0);
+        for (int y = 0; y < kBH; ++y)
+            for (int x = 0; x < kBW; ++x) {
+                const size_t i = size_t(y) * kBW + x;
+                const bool background = x < kSplit;
+                const float sign = (x + y) % 2 ? 0.5f : -0.5f;
+                const float v = kGrey + sign * kContrast * (background ? 1.0f : c.share);
+                for (int k = 0; k < 3; ++k) p.rgb[3 * i + size_t(k)] = v;
+                if (background)
+                    p.sampleClass[i] = 2;
+                else
+                    p.kind[i] = kUnknown;
+            }
+        const Sample inside{kGrey, kGrey, kGrey, 5.0f, 4.0f};
+        const Sample atTheEdge{kGrey, kGrey, kGrey, 10.0f, 4.0f};  // its box reaches the band
+        const float texture = vx::matting::backgroundTexture(p, inside, sp);
+        ASSERT_GT(texture, 0.8f * std::sqrt(3.0f) * 0.5f * kContrast);
+        EXPECT_NEAR(vx::matting::backgroundTexture(p, atTheEdge, sp), texture, 0.02f * texture)
+            << "share " << c.share;
+        EXPECT_EQ(vx::matting::keepsPureBackground(p, 17, 4, texture, sp), c.kept)
+            << "share " << c.share;
+    }
 }
 
 }  // namespace
