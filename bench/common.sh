@@ -99,14 +99,16 @@ base_engine() {
 
 # A folder holding a copy of this build's vxmatte beside the engine library
 # LIB: vxmatte opens the library beside it, so runs from that folder use that
-# engine. Needs $work. Prints the folder.
-#   engine_beside LIB
+# engine. The folder is $work/engine-NAME (NAME defaults to "base"). Needs
+# $work. Prints the folder.
+#   engine_beside LIB [NAME]
 engine_beside() {
     [ -f "$1" ] || { echo "$(basename "$0"): $1 not found" >&2; return 2; }
-    mkdir -p "$work/engine-base"
-    cp "$bin/vxmatte" "$work/engine-base/"
-    cp "$1" "$work/engine-base/libvxinimbra32.so"
-    printf '%s\n' "$work/engine-base"
+    eb_dir=$work/engine-${2:-base}
+    mkdir -p "$eb_dir"
+    cp "$bin/vxmatte" "$eb_dir/"
+    cp "$1" "$eb_dir/libvxinimbra32.so"
+    printf '%s\n' "$eb_dir"
 }
 
 # The engines a runner measures: "this" (this build's, in $bin) and, when a
@@ -129,3 +131,57 @@ choose_engines() {
     fi
 }
 engine_dir() { eval "printf '%s' \"\$engine_dir_$1\""; }
+
+# The cases of run_scenes.sh, by kind: vxsynth composites (hair-busy, glass,
+# soft; bands of 24, 30 and 36 px) and the photo set's scenes each over the
+# next one's picture, mirrored (photo-recomposed, bench_recompose; left out
+# with a note when DATA has no photo set). Each case is a folder DIR/NAME
+# holding image.png, trimap.png and alpha.png; a line "NAME KIND" per case
+# is appended to LIST. Needs $bin with vxsynth and bench_recompose.
+#   scene_cases DIR LIST DATA KIND...
+scene_cases() {
+    sc_dir=$1 sc_list=$2 sc_data=$3
+    shift 3
+    # sc_synth NAME KIND SYNTH-KIND SEED BAND
+    sc_synth() {
+        "$bin/vxsynth" --kind "$3" --seed "$4" --size 640x480 --band "$5" --out "$sc_dir/$1" ||
+            return 1
+        echo "$1 $2" >>"$sc_list"
+    }
+    for sc_kind in "$@"; do
+        case $sc_kind in
+            hair-busy)
+                sc_synth hairbusy-1 "$sc_kind" hairbusy 1 24 &&
+                    sc_synth hairbusy-2 "$sc_kind" hairbusy 2 30 &&
+                    sc_synth hairbusy-3 "$sc_kind" hairbusy 3 36 || return 1 ;;
+            glass)
+                sc_synth glass-1 "$sc_kind" glass 1 24 && sc_synth glass-2 "$sc_kind" glass 2 30 &&
+                    sc_synth glass-3 "$sc_kind" glass 3 36 || return 1 ;;
+            soft)
+                sc_synth soft-1 "$sc_kind" softedge 1 24 &&
+                    sc_synth soft-2 "$sc_kind" softedge 2 30 &&
+                    sc_synth soft-3 "$sc_kind" softedge 3 36 || return 1 ;;
+            photo-recomposed)
+                sc_set=$sc_data/alphamatting-dev
+                if [ -z "$sc_data" ] || [ ! -d "$sc_set/image" ]; then
+                    echo "$(basename "$0"): no photo set, photo-recomposed left out" >&2
+                    continue
+                fi
+                # Each scene over the next one's picture, mirrored.
+                sc_scenes=$(cd "$sc_set/image" && ls *.png | sed 's/\.png$//')
+                sc_first=$(printf '%s\n' $sc_scenes | head -n 1)
+                sc_prev=
+                for sc_s in $sc_scenes $sc_first; do
+                    if [ -n "$sc_prev" ]; then
+                        "$bin/bench_recompose" --image "$sc_set/image/$sc_prev.png" \
+                            --alpha "$sc_set/gt/$sc_prev.png" --trimap "$sc_set/trimap/$sc_prev.png" \
+                            --bg "$sc_set/image/$sc_s.png" --out "$sc_dir/$sc_prev-over-$sc_s" ||
+                            return 1
+                        echo "$sc_prev-over-$sc_s $sc_kind" >>"$sc_list"
+                    fi
+                    sc_prev=$sc_s
+                done ;;
+            *) echo "$(basename "$0"): unknown kind $sc_kind" >&2; return 2 ;;
+        esac
+    done
+}

@@ -35,39 +35,7 @@ choose_engines || exit $?
 kinds=${VX_SCENES_KINDS:-hair-busy glass soft photo-recomposed}
 cases=$work/cases.txt
 : >"$cases"
-synth() { # name kind synth-kind seed band
-    "$bin/vxsynth" --kind "$3" --seed "$4" --size 640x480 --band "$5" --out "$work/$1"
-    echo "$1 $2" >>"$cases"
-}
-for k in $kinds; do
-    case $k in
-        hair-busy) synth hairbusy-1 $k hairbusy 1 24; synth hairbusy-2 $k hairbusy 2 30
-                   synth hairbusy-3 $k hairbusy 3 36 ;;
-        glass) synth glass-1 $k glass 1 24; synth glass-2 $k glass 2 30; synth glass-3 $k glass 3 36 ;;
-        soft) synth soft-1 $k softedge 1 24; synth soft-2 $k softedge 2 30
-              synth soft-3 $k softedge 3 36 ;;
-        photo-recomposed)
-            set_dir=$data/alphamatting-dev
-            if [ -z "$data" ] || [ ! -d "$set_dir/image" ]; then
-                echo "run_scenes.sh: no photo set, photo-recomposed left out" >&2
-                continue
-            fi
-            # Each scene over the next one's picture, mirrored.
-            scenes=$(cd "$set_dir/image" && ls *.png | sed 's/\.png$//')
-            first=$(printf '%s\n' $scenes | head -n 1)
-            prev=
-            for s in $scenes $first; do
-                if [ -n "$prev" ]; then
-                    "$bin/bench_recompose" --image "$set_dir/image/$prev.png" \
-                        --alpha "$set_dir/gt/$prev.png" --trimap "$set_dir/trimap/$prev.png" \
-                        --bg "$set_dir/image/$s.png" --out "$work/$prev-over-$s"
-                    echo "$prev-over-$s $k" >>"$cases"
-                fi
-                prev=$s
-            done ;;
-        *) echo "run_scenes.sh: unknown kind $k" >&2; exit 2 ;;
-    esac
-done
+scene_cases "$work" "$cases" "$data" $kinds || exit $?
 
 # ---- runs --------------------------------------------------------------------
 # results: "case kind method mse sad seconds"
