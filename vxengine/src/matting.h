@@ -132,6 +132,12 @@ struct SolveParams {
     bool wideKernels = true;
 };
 
+// The stencil storage of a level of `pixels` pixels, `unknowns` of them
+// unknown: the requested layout, or for Automatic Half where at least two in
+// five pixels are unknown (the grid arrays are then mostly filled) and
+// Scatter below.
+SolveParams::Layout stencilLayout(SolveParams::Layout requested, size_t pixels, size_t unknowns);
+
 struct SampleParams {
     // Propagation and random search rounds, and random candidates per round
     // and class. With the nonlocal prior after it, more rounds stopped paying
@@ -281,7 +287,21 @@ void anchorLocal(Problem& p, const std::vector<uint8_t>& marks, bool exact,
                  const std::vector<uint8_t>& fresh, const std::vector<uint16_t>& edge,
                  const LocalParams& lp, float lambda);
 
-// Solves for the unknown pixels' alpha; the result is written into value.
+// What one level's conjugate gradients did: the iterations run and the
+// relative residual |r| / |b| they ended at.
+struct LevelSolve {
+    int iterations = 0;
+    double residual = 0.0;
+};
+
+// Solves one level in place, from p.value on the unknown pixels: at most
+// maxIterations, stopping at the first iterate whose residual is within
+// sp.tolerance of |b|, or where the search direction stops descending.
+LevelSolve solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& progress,
+                      int progressFrom, int progressTo);
+
+// Solves for the unknown pixels' alpha, coarse to fine; the result is
+// written into value.
 void solveAlpha(Problem& p, const SolveParams& sp, Progress& progress, int progressFrom,
                 int progressTo);
 

@@ -311,11 +311,6 @@ void laplacianRows4Base(const WindowStats& in, int i, double out[][4]) {
 
 using LaplacianRowsKernel = void (*)(const WindowStats&, int, double[][4]);
 
-struct Level {
-    Problem p;
-    std::vector<int> unknownIndex;  // grid position of each unknown
-};
-
 }  // namespace
 
 // Builds the next coarser problem: 2x2 blocks; a block is known only when
@@ -375,14 +370,18 @@ Problem coarsen(const Problem& f, Progress& progress) {
     return c;
 }
 
+SolveParams::Layout stencilLayout(SolveParams::Layout requested, size_t pixels, size_t unknowns) {
+    using Layout = SolveParams::Layout;
+    if (requested != Layout::Automatic) return requested;
+    return pixels <= unknowns * 5 / 2 ? Layout::Half : Layout::Scatter;
+}
+
 namespace {
 
-// Solves one level in place, starting from p.value on the unknown pixels.
-void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& progress,
-                int progressFrom, int progressTo) {
-    const int W = p.width, H = p.height;
+// The unknowns' grid indices in raster order: counted per chunk, then
+// placed.
+Plane<int> unknownList(const Problem& p, Progress& progress) {
     const size_t N = p.size();
-    // The unknowns in raster order: counted per chunk, then placed.
     constexpr long long kScan = 1 << 16;
     const long long scans = ((long long)N + kScan - 1) / kScan;
     std::vector<long long> before(size_t(scans) + 1, 0);
@@ -399,131 +398,174 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
         for (long long i = i0; i < i1; ++i)
             if (p.kind[size_t(i)] == kUnknown) *out++ = int(i);
     });
-    const long long U = (long long)unk.size();
-    if (U == 0) return;
-    // One thread per 1024 unknowns at most: below that the loops are too
-    // short to pay for waking more. Measured on the photo set (sums, taskset
-    // 1 / 4 / 15 CPUs, against 4096): high quality 0.956 / 0.363 / 0.260 s
-    // (0.968 / 0.385 / 0.288), fast 0.387 / 0.170 / 0.138 s (0.377 / 0.184
-    // / 0.156), now that every loop of an iteration keeps a thread on the
-    // same unknowns.
-    ThreadCap cap(U, 1024);
+    return unk;
+}
 
-    // Window statistics for every window fully inside the domain: mean colour
-    // and inverse of (covariance + eps/9 I). The inverses and the products
-    // with them stay in double: where a window's colours are collinear (any
-    // clean blend of two colours) entries reach the order of 9/eps, and float
-    // rounding alone then makes the Laplacian unsymmetric and indefinite,
-    // which stalls the conjugate gradients (wrong, non-monotone alpha).
-    const int nWin = 9;
-    // Struct-of-arrays, so four neighbouring windows load as one vector; every
-    // centre is written (zeros where the window does not take part). Three
-    // zero entries past the end: the four-pixel form reads that far past its
-    // first pixel even where only that pixel's row is wanted.
-    constexpr size_t kLanePad = 3;
-    std::unique_ptr<float[]> meanStore(new float[3 * N + kLanePad]);
-    std::unique_ptr<double[]> inverseStore(new double[6 * N + kLanePad]);
-    std::fill_n(meanStore.get() + 3 * N, kLanePad, 0.0f);
-    std::fill_n(inverseStore.get() + 6 * N, kLanePad, 0.0);
-    Plane<uint8_t> validCenter(N + kLanePad);
-    std::fill_n(validCenter.data() + N, kLanePad, uint8_t(0));
-    // Colour planes, padded by a row and four pixels on both ends.
-    const size_t colourPad = size_t(W) + 4;
-    // Left uninitialised but for the padding: the loop below writes every
-    // pixel of every plane.
-    Plane<float> colourStore(3 * (N + 2 * colourPad));
-    for (int c = 0; c < 3; ++c) {
-        float* plane = colourStore.data() + size_t(c) * (N + 2 * colourPad);
-        std::fill_n(plane, colourPad, 0.0f);
-        std::fill_n(plane + colourPad + N, colourPad, 0.0f);
-    }
-    float* colourPlane[3];
-    WindowStats ws;
-    ws.W = W;
-    ws.H = H;
-    for (int c = 0; c < 3; ++c) {
-        colourPlane[c] = colourStore.data() + size_t(c) * (N + 2 * colourPad) + colourPad;
-        ws.colour[c] = colourPlane[c];
-        ws.mean[c] = meanStore.get() + size_t(c) * N;
-    }
-    for (int m = 0; m < 6; ++m) ws.inverse[m] = inverseStore.get() + size_t(m) * N;
-    ws.valid = validCenter.data();
-    const double epsW = double(sp.epsilon) / nWin;
-    parallelChunks(H, 8, [&](long long y0, long long y1) {
-        progress.tick();
-        for (int y = int(y0); y < int(y1); ++y) {
-            for (int x = 0; x < W; ++x) {
-                const size_t c = size_t(y) * W + x;
-                for (int k = 0; k < 3; ++k) colourPlane[k][c] = p.rgb[3 * c + size_t(k)];
-            }
-            for (int x = 0; x < W; ++x) {
-                const size_t c = size_t(y) * W + x;
-                // Only windows inside the domain that touch an unknown pixel
-                // matter.
-                bool any = false;
-                if (y >= 1 && y <= H - 2 && x >= 1 && x <= W - 2)
-                    for (int dy = -1; dy <= 1 && !any; ++dy)
-                        for (int dx = -1; dx <= 1; ++dx)
-                            if (p.kind[c + ptrdiff_t(dy) * W + dx] == kUnknown) {
-                                any = true;
-                                break;
-                            }
-                if (!any) {
-                    for (int k = 0; k < 3; ++k) meanStore[size_t(k) * N + c] = 0.0f;
-                    for (int m = 0; m < 6; ++m) inverseStore[size_t(m) * N + c] = 0.0;
-                    validCenter[c] = 0;
-                    continue;
-                }
-                double s[3] = {0, 0, 0}, ss[6] = {0, 0, 0, 0, 0, 0};
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const float* q = &p.rgb[3 * (c + ptrdiff_t(dy) * W + dx)];
-                        s[0] += q[0];
-                        s[1] += q[1];
-                        s[2] += q[2];
-                        ss[0] += double(q[0]) * q[0];
-                        ss[1] += double(q[0]) * q[1];
-                        ss[2] += double(q[0]) * q[2];
-                        ss[3] += double(q[1]) * q[1];
-                        ss[4] += double(q[1]) * q[2];
-                        ss[5] += double(q[2]) * q[2];
-                    }
-                const double m0 = s[0] / nWin, m1 = s[1] / nWin, m2 = s[2] / nWin;
-                double cov[6] = {ss[0] / nWin - m0 * m0 + epsW, ss[1] / nWin - m0 * m1,
-                                 ss[2] / nWin - m0 * m2,        ss[3] / nWin - m1 * m1 + epsW,
-                                 ss[4] / nWin - m1 * m2,        ss[5] / nWin - m2 * m2 + epsW};
-                meanStore[c] = float(m0);
-                meanStore[N + c] = float(m1);
-                meanStore[2 * N + c] = float(m2);
-                double inv[6];
-                invertSym3(cov, inv);
-                for (int m = 0; m < 6; ++m) inverseStore[size_t(m) * N + c] = inv[m];
-                validCenter[c] = 1;
-            }
+// Window statistics for every window fully inside the domain that touches an
+// unknown pixel: mean colour and inverse of (covariance + eps/9 I), and
+// whether the window takes part. The inverses and the products with them
+// stay in double: where a window's colours are collinear (any clean blend of
+// two colours) entries reach the order of 9/eps, and float rounding alone
+// then makes the Laplacian unsymmetric and indefinite, which stalls the
+// conjugate gradients (wrong, non-monotone alpha).
+class WindowTables {
+  public:
+    WindowTables(const Problem& p, float epsilon, Progress& progress) {
+        const int W = p.width, H = p.height;
+        const size_t N = p.size();
+        const int nWin = 9;
+        // Struct-of-arrays, so four neighbouring windows load as one vector;
+        // every centre is written (zeros where the window does not take
+        // part). Three zero entries past the end: the four-pixel form reads
+        // that far past its first pixel even where only that pixel's row is
+        // wanted.
+        constexpr size_t kLanePad = 3;
+        m_mean.reset(new float[3 * N + kLanePad]);
+        m_inverse.reset(new double[6 * N + kLanePad]);
+        float* meanStore = m_mean.get();
+        double* inverseStore = m_inverse.get();
+        std::fill_n(meanStore + 3 * N, kLanePad, 0.0f);
+        std::fill_n(inverseStore + 6 * N, kLanePad, 0.0);
+        m_valid.resize(N + kLanePad);
+        Plane<uint8_t>& validCenter = m_valid;
+        std::fill_n(validCenter.data() + N, kLanePad, uint8_t(0));
+        // Colour planes, padded by a row and four pixels on both ends.
+        const size_t colourPad = size_t(W) + 4;
+        // Left uninitialised but for the padding: the loop below writes
+        // every pixel of every plane.
+        m_colour.resize(3 * (N + 2 * colourPad));
+        for (int c = 0; c < 3; ++c) {
+            float* plane = m_colour.data() + size_t(c) * (N + 2 * colourPad);
+            std::fill_n(plane, colourPad, 0.0f);
+            std::fill_n(plane + colourPad + N, colourPad, 0.0f);
         }
-    });
+        float* colourPlane[3];
+        WindowStats& ws = m_stats;
+        ws.W = W;
+        ws.H = H;
+        for (int c = 0; c < 3; ++c) {
+            colourPlane[c] = m_colour.data() + size_t(c) * (N + 2 * colourPad) + colourPad;
+            ws.colour[c] = colourPlane[c];
+            ws.mean[c] = meanStore + size_t(c) * N;
+        }
+        for (int m = 0; m < 6; ++m) ws.inverse[m] = inverseStore + size_t(m) * N;
+        ws.valid = validCenter.data();
+        const double epsW = double(epsilon) / nWin;
+        parallelChunks(H, 8, [&](long long y0, long long y1) {
+            progress.tick();
+            for (int y = int(y0); y < int(y1); ++y) {
+                for (int x = 0; x < W; ++x) {
+                    const size_t c = size_t(y) * W + x;
+                    for (int k = 0; k < 3; ++k) colourPlane[k][c] = p.rgb[3 * c + size_t(k)];
+                }
+                for (int x = 0; x < W; ++x) {
+                    const size_t c = size_t(y) * W + x;
+                    // Only windows inside the domain that touch an unknown
+                    // pixel matter.
+                    bool any = false;
+                    if (y >= 1 && y <= H - 2 && x >= 1 && x <= W - 2)
+                        for (int dy = -1; dy <= 1 && !any; ++dy)
+                            for (int dx = -1; dx <= 1; ++dx)
+                                if (p.kind[c + ptrdiff_t(dy) * W + dx] == kUnknown) {
+                                    any = true;
+                                    break;
+                                }
+                    if (!any) {
+                        for (int k = 0; k < 3; ++k) meanStore[size_t(k) * N + c] = 0.0f;
+                        for (int m = 0; m < 6; ++m) inverseStore[size_t(m) * N + c] = 0.0;
+                        validCenter[c] = 0;
+                        continue;
+                    }
+                    double s[3] = {0, 0, 0}, ss[6] = {0, 0, 0, 0, 0, 0};
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const float* q = &p.rgb[3 * (c + ptrdiff_t(dy) * W + dx)];
+                            s[0] += q[0];
+                            s[1] += q[1];
+                            s[2] += q[2];
+                            ss[0] += double(q[0]) * q[0];
+                            ss[1] += double(q[0]) * q[1];
+                            ss[2] += double(q[0]) * q[2];
+                            ss[3] += double(q[1]) * q[1];
+                            ss[4] += double(q[1]) * q[2];
+                            ss[5] += double(q[2]) * q[2];
+                        }
+                    const double m0 = s[0] / nWin, m1 = s[1] / nWin, m2 = s[2] / nWin;
+                    double cov[6] = {ss[0] / nWin - m0 * m0 + epsW, ss[1] / nWin - m0 * m1,
+                                     ss[2] / nWin - m0 * m2,        ss[3] / nWin - m1 * m1 + epsW,
+                                     ss[4] / nWin - m1 * m2,        ss[5] / nWin - m2 * m2 + epsW};
+                    meanStore[c] = float(m0);
+                    meanStore[N + c] = float(m1);
+                    meanStore[2 * N + c] = float(m2);
+                    double inv[6];
+                    invertSym3(cov, inv);
+                    for (int m = 0; m < 6; ++m) inverseStore[size_t(m) * N + c] = inv[m];
+                    validCenter[c] = 1;
+                }
+            }
+        });
+    }
+    const WindowStats& stats() const { return m_stats; }
 
-    // Stencil rows of the unknown pixels, each summed window by window in a
-    // fixed order, in double. Dense domains keep the forward half on the grid,
-    // sparse ones (where a grid array would be mostly empty) per unknown; see
-    // the kernels above. All 25 entries per unknown, stored by stencil
-    // offset, is the plain reference the tests compare with.
+  private:
+    std::unique_ptr<float[]> m_mean;
+    std::unique_ptr<double[]> m_inverse;
+    Plane<uint8_t> m_valid;
+    Plane<float> m_colour;
+    WindowStats m_stats;
+};
+
+// The stencil rows of a level's unknowns, each summed window by window in a
+// fixed order, in double, and stored in float in the chosen layout: dense
+// levels keep the forward half on the grid, sparse ones (where a grid array
+// would be mostly empty) per unknown; see the kernels above. All 25 entries
+// per unknown, stored by stencil offset, is the plain reference the tests
+// compare with.
+struct Stencil {
+    SolveParams::Layout layout = SolveParams::Layout::Full;
+    bool half = false, scatter = false;
+    // The grid's padding (two rows and two pixels on both ends: stencil
+    // offsets of pixels at the domain's edge point outside it, where their
+    // coefficients are 0) and the padded grid's size.
+    size_t pad = 0, stride = 0;
+    std::vector<float> coefT;  // Full: entry o of unknown u at [o * U + u]
+    // Half: entry 13 + o of grid pixel i at cf[o * stride + i]; zero where no
+    // unknown writes its row (known pixels and the padding).
+    Plane<float> halfStore;
+    float* cf = nullptr;
+    Plane<float> sc;  // Scatter: entry 13 + o of unknown u at [o * U + u]
+    Plane<float> dg;  // Half and Scatter: the diagonal
+    Plane<float> rhs, invDiag;
+};
+
+void assembleStencil(const Problem& p, const SolveParams& sp, const Plane<int>& unk,
+                     const WindowStats& ws, Stencil& st, Progress& progress) {
     using Layout = SolveParams::Layout;
-    const Layout layout = sp.layout != Layout::Automatic ? sp.layout
-                          : N <= size_t(U) * 5 / 2       ? Layout::Half
-                                                         : Layout::Scatter;
-    const bool halfLayout = layout == Layout::Half, scatterLayout = layout == Layout::Scatter;
-    const size_t pad = 2 * size_t(W) + 2;
-    const size_t stride = N + 2 * pad;
-    std::vector<float> coefT(layout == Layout::Full ? size_t(U) * kStencil : 0);
-    // Zero where no unknown writes its row (known pixels and the padding).
-    Plane<float> halfStore(halfLayout ? size_t(kHalf) * stride : 0);
-    parallelZero(halfStore.data(), halfStore.size(), progress);
-    float* cf = halfLayout ? halfStore.data() + pad : nullptr;
+    const int W = p.width;
+    const size_t N = p.size();
+    const long long U = (long long)unk.size();
+    st.layout = stencilLayout(sp.layout, N, size_t(U));
+    st.half = st.layout == Layout::Half;
+    st.scatter = st.layout == Layout::Scatter;
+    const bool halfLayout = st.half, scatterLayout = st.scatter;
+    st.pad = 2 * size_t(W) + 2;
+    st.stride = N + 2 * st.pad;
+    const size_t stride = st.stride;
+    st.coefT.resize(st.layout == Layout::Full ? size_t(U) * kStencil : 0);
+    st.halfStore.resize(halfLayout ? size_t(kHalf) * stride : 0);
+    parallelZero(st.halfStore.data(), st.halfStore.size(), progress);
+    st.cf = halfLayout ? st.halfStore.data() + st.pad : nullptr;
     // Every unknown's row writes its entries of these.
-    Plane<float> sc(scatterLayout ? size_t(kHalf) * size_t(U) : 0);
-    Plane<float> dg(halfLayout || scatterLayout ? size_t(U) : 0);
-    Plane<float> rhs(static_cast<size_t>(U)), invDiag(static_cast<size_t>(U));
+    st.sc.resize(scatterLayout ? size_t(kHalf) * size_t(U) : 0);
+    st.dg.resize(halfLayout || scatterLayout ? size_t(U) : 0);
+    st.rhs.resize(static_cast<size_t>(U));
+    st.invDiag.resize(static_cast<size_t>(U));
+    float* cf = st.cf;
+    float* sc = st.sc.data();
+    float* dg = st.dg.data();
+    float* coefT = st.coefT.data();
+    float* rhs = st.rhs.data();
+    float* invDiag = st.invDiag.data();
     // Known neighbours move to the right-hand side; the data term joins the
     // diagonal; the row is stored in the chosen layout.
     auto finishRow = [&](long long u, double* acc) {
@@ -586,29 +628,16 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
             u += lanes;
         }
     });
-    meanStore.reset();
-    inverseStore.reset();
-    colourStore = Plane<float>();
+}
 
-    // Offsets of the stencil in the grid.
-    int off[kStencil];
-    for (int o = 0; o < kStencil; ++o) off[o] = (o / 5 - 2) * W + (o % 5 - 2);
+// Unknowns grouped in row runs (consecutive grid indices, at most 512), so
+// the product is a set of contiguous, vectorisable multiply-adds per run.
+struct Run {
+    int u0, len;
+};
 
-    // Conjugate gradients on the unknowns; the search direction lives on the
-    // grid (zero on known pixels) so the stencil can gather from it.
-    const size_t nU = size_t(U);
-    Plane<float> xv(nU), r(nU), z(nU), q(nU), dir(nU);
-    // Padded by two rows and two pixels on both ends: stencil offsets of
-    // pixels at the domain edge point outside it (their coefficients are 0).
-    Plane<float> pgStore(stride);
-    parallelZero(pgStore.data(), pgStore.size(), progress);
-    float* pg = pgStore.data() + pad;
-
-    // Coefficients by stencil offset and unknowns grouped in row runs, so the
-    // product is a set of contiguous, vectorisable multiply-adds per run.
-    struct Run {
-        int u0, len;
-    };
+std::vector<Run> unknownRuns(const Plane<int>& unk) {
+    const long long U = (long long)unk.size();
     std::vector<Run> runs;
     for (long long u = 0; u < U;) {
         long long e = u + 1;
@@ -616,82 +645,116 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
         runs.push_back(Run{int(u), int(e - u)});
         u = e;
     }
-    const long long nRuns = (long long)runs.size();
+    return runs;
+}
 
-    // Every loop of an iteration runs over the same pairs of row bands, so
-    // that with any thread count each thread works on the same unknowns in
-    // each loop (see workers.h), and its partial sums are kept per band or
-    // pair and added in their order, so they do not depend on the thread
-    // count. A band is whole rows, at least three, so that a band's scatter
-    // (below) stays within the next band: it reaches two rows down and two
-    // pixels on, which from the end of a row is the start of the third row
-    // (the coefficient there is zero, but the cell is still written, and a
-    // write racing with the band that owns the cell could lose its sum).
-    // And at least kBandUnknowns unknowns (the last may have fewer): about
-    // 64 bands, so that even a small level splits evenly among a few threads.
-    struct Band {
-        long long r0, r1;  // its runs
-        long long u0, u1;  // its unknowns
-    };
+// Every loop of an iteration runs over the same pairs of row bands, so that
+// with any thread count each thread works on the same unknowns in each loop
+// (see workers.h), and its partial sums are kept per band or pair and added
+// in their order, so they do not depend on the thread count. A band is whole
+// rows, at least three, so that a band's scatter (below) stays within the
+// next band: it reaches two rows down and two pixels on, which from the end
+// of a row is the start of the third row (the coefficient there is zero, but
+// the cell is still written, and a write racing with the band that owns the
+// cell could lose its sum). And at least kBandUnknowns unknowns (the last
+// may have fewer): about 64 bands, so that even a small level splits evenly
+// among a few threads.
+struct Band {
+    long long r0, r1;  // its runs
+    long long u0, u1;  // its unknowns
+};
+
+std::vector<Band> rowBands(const std::vector<Run>& runs, const Plane<int>& unk, int W) {
+    const long long U = (long long)unk.size();
+    const long long nRuns = (long long)runs.size();
     std::vector<Band> bands;
-    {
-        // A band ends before a run three rows or more below its first run,
-        // once it has enough unknowns; so the first unknowns of the band
-        // after next are at least four rows below the last of this one,
-        // beyond the reach of its scatter and of its reads.
-        const long long kBandUnknowns = std::clamp<long long>(U / 64, 256, 1024);
-        auto rowOf = [&](long long ri) { return unk[size_t(runs[size_t(ri)].u0)] / W; };
-        long long r0 = 0;
-        for (long long ri = 1; ri <= nRuns; ++ri) {
-            if (ri < nRuns && (rowOf(ri) < rowOf(r0) + 3 ||
-                               runs[size_t(ri)].u0 - runs[size_t(r0)].u0 < kBandUnknowns))
-                continue;
-            bands.push_back(
-                Band{r0, ri, runs[size_t(r0)].u0, ri < nRuns ? runs[size_t(ri)].u0 : U});
-            r0 = ri;
+    // A band ends before a run three rows or more below its first run, once
+    // it has enough unknowns; so the first unknowns of the band after next
+    // are at least four rows below the last of this one, beyond the reach of
+    // its scatter and of its reads.
+    const long long kBandUnknowns = std::clamp<long long>(U / 64, 256, 1024);
+    auto rowOf = [&](long long ri) { return unk[size_t(runs[size_t(ri)].u0)] / W; };
+    long long r0 = 0;
+    for (long long ri = 1; ri <= nRuns; ++ri) {
+        if (ri < nRuns && (rowOf(ri) < rowOf(r0) + 3 ||
+                           runs[size_t(ri)].u0 - runs[size_t(r0)].u0 < kBandUnknowns))
+            continue;
+        bands.push_back(Band{r0, ri, runs[size_t(r0)].u0, ri < nRuns ? runs[size_t(ri)].u0 : U});
+        r0 = ri;
+    }
+    return bands;
+}
+
+// The product out = A g of a level's operator, band by band. Scatter
+// layout: the product accumulates on the grid (yg). Even bands run
+// together, then odd ones, so the order of the sums into each cell is fixed
+// by the bands, whatever the thread count. A band's cells are final once it
+// and the band before it have run; they are collected into `out` and
+// cleared for the next product then. Half and full layouts gather each
+// band's rows. With `weights`, each band's dot of them with its product goes
+// to bandDot.
+class StencilProduct {
+  public:
+    StencilProduct(const Stencil& st, const Plane<int>& unk, const std::vector<Run>& runs,
+                   const std::vector<Band>& bands, int W, bool wide, Progress& progress)
+        : m_st(st),
+          m_unk(unk.data()),
+          m_U(size_t(unk.size())),
+          m_runs(runs),
+          m_bands(bands),
+          m_nBands((long long)bands.size()),
+          m_bandDot(bands.size()),
+          m_halfRun(halfStencilKernel(wide)),
+          m_scatterRun(scatterStencilKernel(wide)) {
+        // Offsets of the stencil in the grid.
+        for (int o = 0; o < kStencil; ++o) m_off[o] = (o / 5 - 2) * W + (o % 5 - 2);
+        for (int o = 0; o < kHalf; ++o) m_fwd[o] = m_off[13 + o];
+        m_ygStore.resize(st.scatter ? st.stride : 0);
+        parallelZero(m_ygStore.data(), m_ygStore.size(), progress);
+        m_yg = st.scatter ? m_ygStore.data() + st.pad : nullptr;
+    }
+
+    // Band b's scatter of grd into the accumulator.
+    void scatterBand(long long b, const float* grd) {
+        const Band& band = m_bands[size_t(b)];
+        for (long long ri = band.r0; ri < band.r1; ++ri) {
+            const int u0 = m_runs[size_t(ri)].u0;
+            m_scatterRun(m_st.sc.data(), m_U, m_fwd, &m_st.dg[size_t(u0)], grd, m_yg,
+                         m_unk[size_t(u0)], u0, m_runs[size_t(ri)].len);
         }
     }
-    const long long nBands = (long long)bands.size();
-    const long long nPairs = (nBands + 1) / 2;
-    auto pairUnknowns = [&](long long pr, long long& u0, long long& u1) {
-        u0 = bands[size_t(2 * pr)].u0;
-        u1 = bands[size_t(std::min(2 * pr + 1, nBands - 1))].u1;
-    };
-    std::vector<double> bandDot(static_cast<size_t>(nBands)), pairZ(static_cast<size_t>(nPairs)),
-        pairR(static_cast<size_t>(nPairs));
-    auto sumOf = [](const std::vector<double>& part) {
-        double s = 0.0;
-        for (double v : part) s += v;
-        return s;
-    };
 
-    int fwd[kHalf];
-    for (int o = 0; o < kHalf; ++o) fwd[o] = off[13 + o];
-    const HalfStencilKernel halfRun = halfStencilKernel(sp.wideKernels);
-    const ScatterStencilKernel scatterRun = scatterStencilKernel(sp.wideKernels);
-    // Scatter layout: the product accumulates on the grid (yg). Even bands
-    // run together, then odd ones, so the order of the sums into each cell is
-    // fixed by the bands, whatever the thread count. A band's cells are
-    // final once it and the band before it have run; they are collected
-    // into `out` and cleared for the next product then.
-    Plane<float> ygStore(scatterLayout ? stride : 0);
-    parallelZero(ygStore.data(), ygStore.size(), progress);
-    float* yg = scatterLayout ? ygStore.data() + pad : nullptr;
-    auto scatterBand = [&](long long b, const float* grd) {
-        const Band& band = bands[size_t(b)];
-        for (long long ri = band.r0; ri < band.r1; ++ri) {
-            const int u0 = runs[size_t(ri)].u0;
-            scatterRun(sc.data(), size_t(U), fwd, &dg[size_t(u0)], grd, yg, unk[size_t(u0)], u0,
-                       runs[size_t(ri)].len);
-        }
-    };
+    // The odd phase of pair pr: band 2pr + 1, then the bands it completes
+    // (pair 0 also collects band 0, which no other band reaches).
+    void oddPhase(long long pr, const float* grd, float* out, const float* weights) {
+        if (pr == 0) collectBand(0, out, weights);
+        if (2 * pr + 1 >= m_nBands) return;
+        scatterBand(2 * pr + 1, grd);
+        collectBand(2 * pr + 1, out, weights);
+        if (2 * pr + 2 < m_nBands) collectBand(2 * pr + 2, out, weights);
+    }
+
+    // Half and full layouts: the product of pair pr's bands.
+    void gatherPair(long long pr, const float* grd, float* out, const float* weights) {
+        gatherBand(2 * pr, grd, out, weights);
+        if (2 * pr + 1 < m_nBands) gatherBand(2 * pr + 1, grd, out, weights);
+    }
+
+    // The sum of the bands' dots, in their order.
+    double dotSum() const {
+        double s = 0.0;
+        for (double v : m_bandDot) s += v;
+        return s;
+    }
+
+  private:
     // Collects band b's product; its dot with `weights` goes to bandDot[b].
-    auto collectBand = [&](long long b, float* out, const float* weights) {
-        const Band& band = bands[size_t(b)];
+    void collectBand(long long b, float* out, const float* weights) {
+        const Band& band = m_bands[size_t(b)];
         double acc = 0.0;
         for (long long ri = band.r0; ri < band.r1; ++ri) {
-            const int u0 = runs[size_t(ri)].u0, len = runs[size_t(ri)].len;
-            float* cell = yg + unk[size_t(u0)];
+            const int u0 = m_runs[size_t(ri)].u0, len = m_runs[size_t(ri)].len;
+            float* cell = m_yg + m_unk[size_t(u0)];
             float* dst = out + u0;
             for (int k = 0; k < len; ++k) {
                 dst[k] = cell[k];
@@ -699,35 +762,30 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
             }
             if (weights) acc += laneDot(weights + u0, dst, len);
         }
-        bandDot[size_t(b)] = acc;
-    };
-    // The odd phase of pair pr: band 2pr + 1, then the bands it completes
-    // (pair 0 also collects band 0, which no other band reaches).
-    auto oddPhase = [&](long long pr, const float* grd, float* out, const float* weights) {
-        if (pr == 0) collectBand(0, out, weights);
-        if (2 * pr + 1 >= nBands) return;
-        scatterBand(2 * pr + 1, grd);
-        collectBand(2 * pr + 1, out, weights);
-        if (2 * pr + 2 < nBands) collectBand(2 * pr + 2, out, weights);
-    };
+        m_bandDot[size_t(b)] = acc;
+    }
+
     // Half and full layouts: the product of band b, gathered run by run.
-    auto gatherBand = [&](long long b, const float* grd, float* out, const float* weights) {
-        const Band& band = bands[size_t(b)];
+    void gatherBand(long long b, const float* grd, float* out, const float* weights) {
+        const Band& band = m_bands[size_t(b)];
+        const float* coefT = m_st.coefT.data();
+        const size_t U = m_U;
         double acc = 0.0;
         for (long long ri = band.r0; ri < band.r1; ++ri) {
-            const int u0 = runs[size_t(ri)].u0, len = runs[size_t(ri)].len;
+            const int u0 = m_runs[size_t(ri)].u0, len = m_runs[size_t(ri)].len;
             float* dst = out + u0;
-            if (halfLayout) {
-                halfRun(cf, stride, fwd, &dg[size_t(u0)], grd, unk[size_t(u0)], len, dst);
+            if (m_st.half) {
+                m_halfRun(m_st.cf, m_st.stride, m_fwd, &m_st.dg[size_t(u0)], grd, m_unk[size_t(u0)],
+                          len, dst);
             } else {
-                const float* g0 = grd + unk[size_t(u0)];
+                const float* g0 = grd + m_unk[size_t(u0)];
                 // Blocks of 16 keep the sums in registers across the 25 taps.
                 int k0 = 0;
                 for (; k0 + 16 <= len; k0 += 16) {
                     float sum[16] = {};
                     for (int o = 0; o < kStencil; ++o) {
-                        const float* c = &coefT[size_t(o) * size_t(U) + size_t(u0 + k0)];
-                        const float* g = g0 + off[o] + k0;
+                        const float* c = &coefT[size_t(o) * U + size_t(u0 + k0)];
+                        const float* g = g0 + m_off[o] + k0;
                         for (int k = 0; k < 16; ++k) sum[k] += c[k] * g[k];
                     }
                     for (int k = 0; k < 16; ++k) dst[k0 + k] = sum[k];
@@ -735,18 +793,66 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
                 for (int k = k0; k < len; ++k) {
                     float sum = 0.0f;
                     for (int o = 0; o < kStencil; ++o)
-                        sum += coefT[size_t(o) * size_t(U) + size_t(u0 + k)] * g0[off[o] + k];
+                        sum += coefT[size_t(o) * U + size_t(u0 + k)] * g0[m_off[o] + k];
                     dst[k] = sum;
                 }
             }
             if (weights) acc += laneDot(weights + u0, dst, len);
         }
-        bandDot[size_t(b)] = acc;
+        m_bandDot[size_t(b)] = acc;
+    }
+
+    const Stencil& m_st;
+    const int* m_unk;
+    size_t m_U;
+    const std::vector<Run>& m_runs;
+    const std::vector<Band>& m_bands;
+    long long m_nBands;
+    std::vector<double> m_bandDot;
+    HalfStencilKernel m_halfRun;
+    ScatterStencilKernel m_scatterRun;
+    int m_off[kStencil];
+    int m_fwd[kHalf];
+    Plane<float> m_ygStore;
+    float* m_yg = nullptr;
+};
+
+// The iteration's stop test: the residual within tolerance of the
+// right-hand side's norm.
+bool withinTolerance(double rr, double bnorm, float tolerance) {
+    return std::sqrt(rr) <= tolerance * bnorm;
+}
+
+// Jacobi-preconditioned conjugate gradients on the unknowns, from p.value;
+// the solution, clamped to 0..1, goes back to p.value. The search direction
+// lives on the grid (zero on known pixels) so the stencil can gather from it.
+LevelSolve conjugateGradients(Problem& p, const Plane<int>& unk, const Stencil& st,
+                              const SolveParams& sp, int maxIterations, Progress& progress,
+                              int progressFrom, int progressTo) {
+    const long long U = (long long)unk.size();
+    const size_t nU = size_t(U);
+    Plane<float> xv(nU), r(nU), z(nU), q(nU), dir(nU);
+    Plane<float> pgStore(st.stride);
+    parallelZero(pgStore.data(), pgStore.size(), progress);
+    float* pg = pgStore.data() + st.pad;
+    const std::vector<Run> runs = unknownRuns(unk);
+    const std::vector<Band> bands = rowBands(runs, unk, p.width);
+    const long long nBands = (long long)bands.size();
+    const long long nPairs = (nBands + 1) / 2;
+    auto pairUnknowns = [&](long long pr, long long& u0, long long& u1) {
+        u0 = bands[size_t(2 * pr)].u0;
+        u1 = bands[size_t(std::min(2 * pr + 1, nBands - 1))].u1;
     };
-    auto gatherPair = [&](long long pr, const float* grd, float* out, const float* weights) {
-        gatherBand(2 * pr, grd, out, weights);
-        if (2 * pr + 1 < nBands) gatherBand(2 * pr + 1, grd, out, weights);
+    std::vector<double> pairZ(static_cast<size_t>(nPairs)), pairR(static_cast<size_t>(nPairs));
+    auto sumOf = [](const std::vector<double>& part) {
+        double s = 0.0;
+        for (double v : part) s += v;
+        return s;
     };
+    StencilProduct product(st, unk, runs, bands, p.width, sp.wideKernels, progress);
+    const bool scatterLayout = st.scatter;
+    const float* rhs = st.rhs.data();
+    const float* invDiag = st.invDiag.data();
     // dir = z + beta dir on pair pr's unknowns, mirrored onto the grid.
     auto directionPair = [&](long long pr, float beta) {
         const long long rEnd = bands[size_t(std::min(2 * pr + 1, nBands - 1))].r1;
@@ -769,12 +875,15 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
         }
     });
     if (scatterLayout) {
-        parallelChunks(nPairs, 1, [&](long long pr, long long) { scatterBand(2 * pr, pg); });
         parallelChunks(nPairs, 1,
-                       [&](long long pr, long long) { oddPhase(pr, pg, q.data(), nullptr); });
+                       [&](long long pr, long long) { product.scatterBand(2 * pr, pg); });
+        parallelChunks(nPairs, 1, [&](long long pr, long long) {
+            product.oddPhase(pr, pg, q.data(), nullptr);
+        });
     } else {
-        parallelChunks(nPairs, 1,
-                       [&](long long pr, long long) { gatherPair(pr, pg, q.data(), nullptr); });
+        parallelChunks(nPairs, 1, [&](long long pr, long long) {
+            product.gatherPair(pr, pg, q.data(), nullptr);
+        });
     }
     parallelChunks(nPairs, 1, [&](long long pr, long long) {
         long long u0, u1;
@@ -787,31 +896,34 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
         pairR[size_t(pr)] = laneDot(&r[size_t(u0)], &r[size_t(u0)], u1 - u0);
     });
     double rz = sumOf(pairZ), rr = sumOf(pairR);
-    const double bnorm = std::sqrt(std::max(dot(rhs.data(), rhs.data(), U), 1e-30));
+    const double bnorm = std::sqrt(std::max(dot(rhs, rhs, U), 1e-30));
     float beta = 0.0f;
+    int it = 0;
     // Three loops an iteration: the new direction with the even bands'
     // product (a band's scatter reads the direction in its own rows and the
     // next three, all within its pair), the odd bands' with the collection
     // and the dot p.q, and the step with the dots r.z and r.r. The half and
     // full layouts gather from the rows above too, so their product waits
     // for the whole direction.
-    for (int it = 0; it < maxIterations; ++it) {
-        if (std::sqrt(rr) <= sp.tolerance * bnorm) break;
+    for (; it < maxIterations; ++it) {
+        if (withinTolerance(rr, bnorm, sp.tolerance)) break;
         if (scatterLayout) {
             parallelChunks(nPairs, 1, [&](long long pr, long long) {
                 directionPair(pr, beta);
-                scatterBand(2 * pr, pg);
+                product.scatterBand(2 * pr, pg);
             });
             parallelChunks(nPairs, 1, [&](long long pr, long long) {
-                oddPhase(pr, pg, q.data(), dir.data());
+                product.oddPhase(pr, pg, q.data(), dir.data());
             });
         } else {
             parallelChunks(nPairs, 1, [&](long long pr, long long) { directionPair(pr, beta); });
             parallelChunks(nPairs, 1, [&](long long pr, long long) {
-                gatherPair(pr, pg, q.data(), dir.data());
+                product.gatherPair(pr, pg, q.data(), dir.data());
             });
         }
-        const double pq = sumOf(bandDot);
+        const double pq = product.dotSum();
+        // The direction no longer descends (zero, or the operator not
+        // positive along it): nothing more to gain.
         if (!(pq > 0.0)) break;
         const float alpha = float(rz / pq);
         // x += alpha p; r -= alpha q; z = M^-1 r; with r.z and r.r fused.
@@ -835,7 +947,31 @@ void solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& 
         for (long long u = u0; u < u1; ++u)
             p.value[size_t(unk[size_t(u)])] = std::clamp(xv[size_t(u)], 0.0f, 1.0f);
     });
+    return LevelSolve{it, std::sqrt(rr) / bnorm};
 }
+
+}  // namespace
+
+LevelSolve solveLevel(Problem& p, const SolveParams& sp, int maxIterations, Progress& progress,
+                      int progressFrom, int progressTo) {
+    const Plane<int> unk = unknownList(p, progress);
+    if (unk.empty()) return {};
+    // One thread per 1024 unknowns at most: below that the loops are too
+    // short to pay for waking more. Measured on the photo set (sums, taskset
+    // 1 / 4 / 15 CPUs, against 4096): high quality 0.956 / 0.363 / 0.260 s
+    // (0.968 / 0.385 / 0.288), fast 0.387 / 0.170 / 0.138 s (0.377 / 0.184
+    // / 0.156), now that every loop of an iteration keeps a thread on the
+    // same unknowns.
+    ThreadCap cap((long long)unk.size(), 1024);
+    Stencil st;
+    {
+        const WindowTables windows(p, sp.epsilon, progress);
+        assembleStencil(p, sp, unk, windows.stats(), st, progress);
+    }
+    return conjugateGradients(p, unk, st, sp, maxIterations, progress, progressFrom, progressTo);
+}
+
+namespace {
 
 size_t countUnknown(const Problem& p) {
     return size_t(std::count(p.kind.begin(), p.kind.end(), uint8_t(kUnknown)));

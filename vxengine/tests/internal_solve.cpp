@@ -2,6 +2,8 @@
 // same, so their solutions agree with the plain 25-entry reference to the
 // solver's tolerance, on a band of unknowns (where the automatic choice
 // scatters) and on a domain that is almost wholly unknown (the grid half).
+// Then the solver's decisions: which layout a level gets, and when a level's
+// iteration stops.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -154,6 +156,70 @@ TEST(Solver, ManyBandsSameBytesOnAnyThreadCount) {
         }
     }
     vxSetThreadCount(0);
+}
+
+// The automatic layout keeps the stencil on the grid where at least two in
+// five pixels are unknown (a wide band, a wholly unknown square), per
+// unknown below (a photograph's narrow band); a forced layout stays.
+TEST(Solver, LayoutByShareOfUnknowns) {
+    const struct {
+        size_t pixels, unknowns;
+        Layout requested, chosen;
+    } rows[] = {
+        {1000, 1000, Layout::Automatic, Layout::Half},    // all unknown
+        {1000, 400, Layout::Automatic, Layout::Half},     // two in five
+        {1000, 399, Layout::Automatic, Layout::Scatter},  // just below
+        {405360, 60000, Layout::Automatic, Layout::Scatter},
+        {1000, 1, Layout::Automatic, Layout::Scatter},
+        {1000, 1000, Layout::Scatter, Layout::Scatter},
+        {1000, 10, Layout::Half, Layout::Half},
+        {1000, 500, Layout::Full, Layout::Full},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(vx::matting::stencilLayout(row.requested, row.pixels, row.unknowns), row.chosen)
+            << row.pixels << " pixels, " << row.unknowns << " unknown, requested "
+            << int(row.requested);
+}
+
+// A level's iteration stops at the first iterate within the tolerance: one
+// iteration fewer ends above it; a tighter tolerance takes more iterations;
+// the cap holds; a start that already solves the level takes none.
+TEST(Solver, LevelStopsAtTheFirstIterateWithinTolerance) {
+    vx::matting::Progress progress(nullptr, nullptr);
+    for (bool dense : {false, true}) {
+        const std::string where = dense ? "dense" : "band";
+        const Problem start = makeProblem(vxsynth::Kind::Strands, dense);
+        SolveParams sp;
+        sp.tolerance = 1e-4f;
+        Problem p = start;
+        const vx::matting::LevelSolve full = vx::matting::solveLevel(p, sp, 2000, progress, 0, 0);
+        ASSERT_GT(full.iterations, 2) << where;
+        ASSERT_LT(full.iterations, 2000) << where;
+        EXPECT_LE(full.residual, 1e-4) << where;
+        p = start;
+        const vx::matting::LevelSolve shorter =
+            vx::matting::solveLevel(p, sp, full.iterations - 1, progress, 0, 0);
+        EXPECT_EQ(shorter.iterations, full.iterations - 1) << where;
+        EXPECT_GT(shorter.residual, 1e-4) << where;
+        p = start;
+        sp.tolerance = 1e-5f;
+        const vx::matting::LevelSolve tighter =
+            vx::matting::solveLevel(p, sp, 2000, progress, 0, 0);
+        EXPECT_GT(tighter.iterations, full.iterations) << where;
+        EXPECT_LE(tighter.residual, 1e-5) << where;
+    }
+    // Every known pixel 0, every unknown one starting at its prior 0 with
+    // full confidence: the start is the solution.
+    Problem p = makeProblem(vxsynth::Kind::Mixed, false);
+    for (size_t i = 0; i < p.size(); ++i) {
+        p.value[i] = 0.0f;
+        p.prior[i] = 0.0f;
+        p.conf[i] = 1.0f;
+    }
+    const vx::matting::LevelSolve none =
+        vx::matting::solveLevel(p, SolveParams{}, 100, progress, 0, 0);
+    EXPECT_EQ(none.iterations, 0);
+    EXPECT_EQ(none.residual, 0.0);
 }
 
 }  // namespace
