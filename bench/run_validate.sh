@@ -35,13 +35,13 @@ self=$bench_here/run_validate.sh
 # Environment: VXV_WORK (outputs), VXV_CASES (cases). Writes one result line
 # "SET CASE METHOD MSE SAD SECONDS" (or "... failed(exit=N) - -") to its file.
 if [ "${1:-}" = --job ]; then
-    what=$2 set=$3 name=$4 tag=$5
-    d=$VXV_CASES/$set/$name
-    res=$VXV_WORK/results/$set/$name
-    mkdir -p "$res" "$VXV_WORK/out/$set/$name"
+    what=$2 vset=$3 name=$4 tag=$5
+    d=$VXV_CASES/$vset/$name
+    res=$VXV_WORK/results/$vset/$name
+    mkdir -p "$res" "$VXV_WORK/out/$vset/$name"
     if [ "$what" = engine ]; then
         q=$6 method=${tag}_$6
-        out=$VXV_WORK/out/$set/$name/$method.png
+        out=$VXV_WORK/out/$vset/$name/$method.png
         edir=$(sed -n "s/^$tag //p" "$VXV_WORK/engines.txt")
         set +e
         QT_QPA_PLATFORM=offscreen "$edir/vxmatte" --image "$d/image.png" --trimap "$d/trimap.png" \
@@ -74,12 +74,12 @@ if [ "${1:-}" = --job ]; then
         secs=$(cat "$cache/$tag-$key.time" 2>/dev/null || echo -)
     fi
     if [ $rc -ne 0 ]; then
-        echo "$set $name $method failed(exit=$rc) - -" >"$res/$method.txt"
+        echo "$vset $name $method failed(exit=$rc) - -" >"$res/$method.txt"
         exit 0
     fi
     s=$("$bin/vxscore" --alpha "$out" --gt "$d/alpha.png" --trimap "$d/trimap.png") ||
-        { echo "$set $name $method failed(score) - -" >"$res/$method.txt"; exit 0; }
-    echo "$set $name $method $(kv mse "$s") $(kv sad "$s") ${secs:--}" >"$res/$method.txt"
+        { echo "$vset $name $method failed(score) - -" >"$res/$method.txt"; exit 0; }
+    echo "$vset $name $method $(kv mse "$s") $(kv sad "$s") ${secs:--}" >"$res/$method.txt"
     exit 0
 fi
 
@@ -217,14 +217,19 @@ done
 
 report() {
     awk -v sets="$sets" -v tags="$tags" -v earlier="$earlier" -v peers="$peers" '
-        function num(x) { return x ~ /^[0-9.eE+-]+$/ }
-        function cell(x) { return num(x) ? sprintf("%.4g", x) : x }
+        function num(x) { return x ~ /^[0-9]*\.?[0-9]+([eE][-+]?[0-9]+)?$/ }
+        # A number to 4 digits; a failed run as fail(N), N its exit code.
+        function cell(x) {
+            if (num(x)) return sprintf("%.4g", x)
+            if (x ~ /^failed/) { sub(/^failed\(exit=/, "fail(", x); sub(/^failed/, "fail", x) }
+            return x
+        }
         function ratio(a, b) { return (num(a) && num(b) && b > 0) ? sprintf("%.2f", a / b) : "-" }
         {
             key = $1 SUBSEP $2
             if (!(key in seen)) { seen[key] = 1; order[$1, ++n[$1]] = $2 }
             mse[key, $4] = $5; sad[key, $4] = $6
-            if ($5 !~ /^[0-9.eE+-]+$/) { failed++; failures = failures " " $1 "/" $2 ":" $4 "=" $5 }
+            if (!num($5)) { failed++; failures = failures " " $1 "/" $2 ":" $4 "=" $5 }
         }
         END {
             nt = split(tags, t, " "); ne = split(earlier, e, " "); np = split(peers, pp, " ")
@@ -326,7 +331,7 @@ report | tee "$work/report.txt"
 rc=$(awk '/^failed runs:/ { print 1 }' "$work/report.txt")
 set -e
 echo
-echo "earlier engines: ${earlier# }; peers: ${peers# }${peers:+ (best of them per scene)}"
+echo "earlier engines:${earlier:- none}; peers:${peers:- none}${peers:+ (the better per scene)}"
 echo "total $(elapsed); report in $work/report.txt"
 [ -z "$rc" ] || exit 1
 exit 0
