@@ -767,8 +767,13 @@ void drawMesh(Layer& L, Rng& rng, std::ostringstream& note) {
     const float hx0 = cx + R * std::cos(psi), hy0 = cy + R * std::sin(psi);
     const float hl = 0.55f * S;
     m.line(hx0, hy0, hx0 + hl * std::cos(psi), hy0 + hl * std::sin(psi), 17.0f);
-    m.paint(L, [](int x, int y) {
-        return scale(Col{0.55f, 0.36f, 0.2f}, 0.8f + 0.2f * std::sin(0.4f * x + 0.1f * y));
+    // Wood: rounded across the handle, a fine grain along it.
+    m.paint(L, [&](int x, int y) {
+        const float across = -(x + 0.5f - hx0) * std::sin(psi) + (y + 0.5f - hy0) * std::cos(psi);
+        const float along = (x + 0.5f - hx0) * std::cos(psi) + (y + 0.5f - hy0) * std::sin(psi);
+        const float round = std::sqrt(std::max(0.0f, 1 - std::pow(across / 8.5f, 2.0f)));
+        const float grain = fbm(along / 25, across / 1.5f, nseed + 3, 2);
+        return scale(Col{0.55f, 0.36f, 0.2f}, 0.55f + 0.3f * round + 0.2f * grain);
     });
     for (int y = std::max(0, int(cy - R - 2)); y <= std::min(H - 1, int(cy + R + 2)); ++y)
         for (int x = std::max(0, int(cx - R - 2)); x <= std::min(W - 1, int(cx + R + 2)); ++x) {
