@@ -160,6 +160,19 @@ struct SampleParams {
     // 0.972, 0.03 0.00541 7.8 % 0.977, 0.04 0.00540 7.5 % 0.980; the
     // margin alone, without the pure foreground search, 0.00570 9.6 % 0.956.
     float mixMargin = 0.03f;
+    // A pure foreground sample farther from the pixel than this share of
+    // the domain's diagonal stands for it only where the pixel's colour is
+    // distinctly the foreground's: its nearest foreground colour at most
+    // pureForegroundDistinct times as far as its nearest background colour.
+    // A shade of the foreground is read from the part of the object it
+    // belongs to; a distant sample of a colour the background shows too
+    // (skin against fur behind the hair, a rim against the room seen
+    // through glass) reads background and mixes in a wide band as opaque.
+    // Distinct colours keep the distant reading: leaves of one plant far
+    // apart, the wires of a mesh. bench/README.md, run_validate.sh, has the
+    // per-scene figures.
+    float pureForegroundReach = 0.15f;
+    float pureForegroundDistinct = 0.5f;
     // How much better (RGB distance 0..1, beyond the one unit of spatial
     // cost a pure foreground sample must win by) a pure background sample
     // must explain a pixel than its starting pair before it joins the

@@ -55,161 +55,6 @@ inline uint64_t mix64(uint64_t z) {
 // helper the system pauses inside its chunk holds the whole loop.
 constexpr long long kFillChunk = 1 << 13;
 
-// The sample that best explains a pixel by itself, the pixel taken as pure
-// foreground: the minimum over the samples of
-//     kappa * |I - c_s| + |x - x_s| * invD,
-// the colour and spatial costs of the pair search for one sample. Exact: a
-// k-d tree over colour and position, searched branch and bound (the box of
-// a node bounds both terms from below). A randomised search finds these
-// poorly: a sample of the pixel's own colour is a few among thousands, and
-// the pair search's steps move around the samples of its current pair.
-class PureSearch {
-  public:
-    PureSearch(const std::vector<Sample>& samples, float kappa) : m_kappa(kappa) {
-        const int n = int(samples.size());
-        m_order.resize(size_t(n));
-        std::iota(m_order.begin(), m_order.end(), 0);
-        m_points.resize(size_t(n) * 5);
-        for (int k = 0; k < n; ++k) {
-            const Sample& s = samples[size_t(k)];
-            float* c = &m_points[size_t(k) * 5];
-            c[0] = kappa * s.r;
-            c[1] = kappa * s.g;
-            c[2] = kappa * s.b;
-            c[3] = s.x;
-            c[4] = s.y;
-        }
-        if (n > 0) build(0, n);
-        // Leaves read their points in tree order, one plane per coordinate.
-        for (int d = 0; d < 5; ++d) {
-            m_coord[d].resize(size_t(n));
-            for (int k = 0; k < n; ++k)
-                m_coord[d][size_t(k)] = m_points[size_t(m_order[size_t(k)]) * 5 + size_t(d)];
-        }
-        m_points = std::vector<float>();
-    }
-
-    // Lowers bestCost (and sets best, a sample index) where a sample
-    // explains colour I at position (x, y) better; ties keep the earlier.
-    void find(const float* I, float x, float y, float invD, int& best, float& bestCost) const {
-        if (m_nodes.empty()) return;
-        const float q[5] = {m_kappa * I[0], m_kappa * I[1], m_kappa * I[2], x, y};
-        // Nodes waiting, with their bounds (bestCost only falls meanwhile);
-        // at most two per level of a tree of at most 2^31 samples.
-        int stack[64];
-        float below[64];
-        int top = 0;
-        stack[top] = 0;
-        below[top++] = bound(m_nodes[0], q, invD);
-        while (top > 0) {
-            --top;
-            if (below[top] >= bestCost) continue;
-            const Node& nd = m_nodes[size_t(stack[top])];
-            if (nd.left < 0) {
-                // The leaf's costs in one vectorisable pass, then the least.
-                float cost[kLeaf];
-                const int n = nd.end - nd.begin;
-                const float* c0 = &m_coord[0][size_t(nd.begin)];
-                const float* c1 = &m_coord[1][size_t(nd.begin)];
-                const float* c2 = &m_coord[2][size_t(nd.begin)];
-                const float* c3 = &m_coord[3][size_t(nd.begin)];
-                const float* c4 = &m_coord[4][size_t(nd.begin)];
-                for (int k = 0; k < n; ++k) {
-                    const float e0 = q[0] - c0[k], e1 = q[1] - c1[k], e2 = q[2] - c2[k];
-                    const float dx = q[3] - c3[k], dy = q[4] - c4[k];
-                    cost[k] = std::sqrt(e0 * e0 + e1 * e1 + e2 * e2) +
-                              std::sqrt(dx * dx + dy * dy) * invD;
-                }
-                for (int k = 0; k < n; ++k)
-                    if (cost[k] < bestCost) {
-                        bestCost = cost[k];
-                        best = m_order[size_t(nd.begin + k)];
-                    }
-                continue;
-            }
-            // The nearer child is searched first (pushed last).
-            const float bl = bound(m_nodes[size_t(nd.left)], q, invD);
-            const float br = bound(m_nodes[size_t(nd.right)], q, invD);
-            const bool leftFirst = bl <= br;
-            stack[top] = leftFirst ? nd.right : nd.left;
-            below[top++] = leftFirst ? br : bl;
-            stack[top] = leftFirst ? nd.left : nd.right;
-            below[top++] = leftFirst ? bl : br;
-        }
-    }
-
-  private:
-    struct Node {
-        float lo[5], hi[5];
-        int begin, end, left = -1, right = -1;
-    };
-    // Samples per leaf: a leaf's costs are one vectorised pass, cheaper per
-    // sample than the node bounds that lead to it. Measured on the photo
-    // set at high quality, 1 thread: 32 takes 4 % less time than 16, 64
-    // about as much as 32, 8 over 8 % more.
-    static constexpr int kLeaf = 32;
-    // Position against colour when choosing the split axis: 16 pixels weigh
-    // as one unit of cost (a typical spatial weight; the bound is exact for
-    // any).
-    static constexpr float kSpatialScale = 1.0f / 16.0f;
-
-    static float bound(const Node& nd, const float* q, float invD) {
-        float c = 0.0f, s = 0.0f;
-        for (int d = 0; d < 5; ++d) {
-            const float t = std::max(std::max(nd.lo[d] - q[d], q[d] - nd.hi[d]), 0.0f);
-            (d < 3 ? c : s) += t * t;
-        }
-        return std::sqrt(c) + std::sqrt(s) * invD;
-    }
-
-    int build(int begin, int end) {
-        Node nd;
-        nd.begin = begin;
-        nd.end = end;
-        for (int d = 0; d < 5; ++d) {
-            nd.lo[d] = 1e30f;
-            nd.hi[d] = -1e30f;
-        }
-        for (int k = begin; k < end; ++k) {
-            const float* c = &m_points[size_t(m_order[size_t(k)]) * 5];
-            for (int d = 0; d < 5; ++d) {
-                nd.lo[d] = std::min(nd.lo[d], c[d]);
-                nd.hi[d] = std::max(nd.hi[d], c[d]);
-            }
-        }
-        const int id = int(m_nodes.size());
-        m_nodes.push_back(nd);
-        if (end - begin <= kLeaf) return id;
-        int axis = 0;
-        float widest = -1.0f;
-        for (int d = 0; d < 5; ++d) {
-            const float e = (nd.hi[d] - nd.lo[d]) * (d < 3 ? 1.0f : kSpatialScale);
-            if (e > widest) {
-                widest = e;
-                axis = d;
-            }
-        }
-        const int mid = begin + (end - begin) / 2;
-        std::nth_element(m_order.begin() + begin, m_order.begin() + mid, m_order.begin() + end,
-                         [&](int a, int b) {
-                             const float ca = m_points[size_t(a) * 5 + size_t(axis)];
-                             const float cb = m_points[size_t(b) * 5 + size_t(axis)];
-                             return ca < cb || (ca == cb && a < b);
-                         });
-        const int left = build(begin, mid);
-        const int right = build(mid, end);
-        m_nodes[size_t(id)].left = left;
-        m_nodes[size_t(id)].right = right;
-        return id;
-    }
-
-    float m_kappa;
-    std::vector<int> m_order;       // tree order -> sample index
-    std::vector<float> m_points;    // while building: 5 per sample, kappa * RGB, x, y
-    std::vector<float> m_coord[5];  // the same in tree order, by coordinate
-    std::vector<Node> m_nodes;
-};
-
 }  // namespace
 
 // The separable transform of Felzenszwalb and Huttenlocher (Theory of
@@ -401,6 +246,48 @@ void inverseDistances(NearestSamples& ns, Progress& progress) {
     });
 }
 
+namespace {
+
+bool farFrom(const Sample& s, int x, int y, float reach) {
+    const float dx = s.x - float(x), dy = s.y - float(y);
+    return dx * dx + dy * dy > reach * reach;
+}
+
+// The pixel's colour lies distinctly nearer the foreground's colours than
+// the background's (SampleParams::pureForegroundDistinct), by colour alone.
+bool distinctlyForeground(const PureSearch& searchF, const PureSearch& searchB, const float* I,
+                          int x, int y, const SampleParams& sp) {
+    int f = -1, b = -1;
+    float toF = PureSearch::kAnyDistance, toB = PureSearch::kAnyDistance;
+    searchF.find(I, float(x), float(y), 0.0f, f, toF);
+    searchB.find(I, float(x), float(y), 0.0f, b, toB);
+    return toF <= sp.pureForegroundDistinct * toB;
+}
+
+// The best pure sample within reach of (x, y) that costs less than limit,
+// -1 for none: the search of choosePureSamples with the samples beyond
+// reach left out, seeded by the nearest sample only.
+int nearPure(const std::vector<Sample>& ss, const PureSearch& search, int nearest, float limit,
+             const float* I, int x, int y, float invD, float reach) {
+    int best = -1;
+    float bestCost = limit;
+    if (nearest >= 0 && !farFrom(ss[size_t(nearest)], x, y, reach)) {
+        const Sample& S = ss[size_t(nearest)];
+        const float e0 = I[0] - S.r, e1 = I[1] - S.g, e2 = I[2] - S.b;
+        const float dx = float(x) - S.x, dy = float(y) - S.y;
+        const float c = search.kappa() * std::sqrt(e0 * e0 + e1 * e1 + e2 * e2) +
+                        std::sqrt(dx * dx + dy * dy) * invD;
+        if (c < bestCost) {
+            bestCost = c;
+            best = nearest;
+        }
+    }
+    search.find(I, float(x), float(y), invD, best, bestCost, reach);
+    return best;
+}
+
+}  // namespace
+
 // The starting pairs: the nearest samples (ranks in the sorted lists), and
 // the pixel's pure samples where it has them: the sample of its colour
 // nearby that explains it by itself (alpha 1 or 0) better than the starting
@@ -412,7 +299,10 @@ void inverseDistances(NearestSamples& ns, Progress& progress) {
 // rows are visited in order, so ties resolve the same way on any thread
 // count).
 // A pure foreground sample must beat the starting pair by the spatial cost
-// any pair pays for its background (one). A pure background sample must
+// any pair pays for its background (one); one farther away than
+// SampleParams::pureForegroundReach stands only for a colour that is
+// distinctly the foreground's, else the best one within reach does. A pure
+// background sample must
 // beat it by that and by pureBackgroundMargin: on a busy background the
 // pixels between strands show colours of the background that the pair
 // search, which pays a mixing margin for every mix, otherwise reads as faint
@@ -461,6 +351,7 @@ void choosePureSamples(const Problem& p, const SampleParams& sp, const BoundaryS
     });
     const PureSearch &searchF = *madeF, &searchB = *madeB;
     const float marginB = kappa * sp.pureBackgroundMargin;
+    const float reachF = sp.pureForegroundReach * std::sqrt(float(W) * W + float(H) * H);
     const Plane<int>&nearF = ns.nearF, &nearB = ns.nearB;
     const Plane<float>&distF = ns.distF, &distB = ns.distB;
     parallelChunks(H, 8, [&](long long y0, long long y1) {
@@ -503,6 +394,10 @@ void choosePureSamples(const Problem& p, const SampleParams& sp, const BoundaryS
                     return best;
                 };
                 pureF[i] = pure(fs, searchF, pureF, nearF[i], c.cost - 1.0f, distF[i]);
+                if (pureF[i] >= 0 && farFrom(fs[size_t(pureF[i])], x, y, reachF) &&
+                    !distinctlyForeground(searchF, searchB, I, x, y, sp))
+                    pureF[i] =
+                        nearPure(fs, searchF, nearF[i], c.cost - 1.0f, I, x, y, invD, reachF);
                 if (pureF[i] >= 0) cost.offer(i, x, y, pureF[i], nearB[i], margin, c);
                 // Against the pair with the pure foreground in it.
                 pureB[i] = pure(bs, searchB, pureB, nearB[i], c.cost - 1.0f - marginB, distB[i]);
@@ -600,27 +495,56 @@ void writeConfidence(Problem& p, const SampleParams& sp, const BoundarySamples& 
 
 }  // namespace
 
+namespace {
+
+// The search's state after its starting pairs: the boundary samples, each
+// pixel's nearest ones, and the starting choice and pure samples of every
+// unknown pixel. False where a class has no sample.
+struct SearchStart {
+    BoundarySamples fg, bg;
+    NearestSamples ns;
+    Plane<Choice> cur;
+    Plane<int> pureF, pureB;
+};
+
+bool startSearch(const Problem& p, const SampleParams& sp, SearchStart& st, Progress& progress,
+                 int progressFrom, int progressTo) {
+    if (!collectBoundarySamples(p, st.fg, st.bg)) return false;
+    nearestSeeds(p.width, p.height, st.fg.pixels, st.ns.nearF, st.ns.distF, progress);
+    nearestSeeds(p.width, p.height, st.bg.pixels, st.ns.nearB, st.ns.distB, progress);
+    progress.report(progressFrom + (progressTo - progressFrom) / 5);
+    inverseDistances(st.ns, progress);
+    const PairCost cost(p, st.fg.samples, st.bg.samples, st.ns.invDF.data(), st.ns.invDB.data(),
+                        sp.colourWeight);
+    choosePureSamples(p, sp, st.fg, st.bg, st.ns, cost, st.cur, st.pureF, st.pureB, progress);
+    return true;
+}
+
+}  // namespace
+
 void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int progressFrom,
                    int progressTo) {
     const size_t N = p.size();
     parallelChunks((long long)N, kFillChunk, [&](long long i0, long long i1) {
         std::fill(p.conf.begin() + i0, p.conf.begin() + i1, 0.0f);
     });
-    BoundarySamples fg, bg;
-    if (!collectBoundarySamples(p, fg, bg)) return;
-    NearestSamples ns;
-    nearestSeeds(p.width, p.height, fg.pixels, ns.nearF, ns.distF, progress);
-    nearestSeeds(p.width, p.height, bg.pixels, ns.nearB, ns.distB, progress);
-    progress.report(progressFrom + (progressTo - progressFrom) / 5);
-    inverseDistances(ns, progress);
-    const PairCost cost(p, fg.samples, bg.samples, ns.invDF.data(), ns.invDB.data(),
+    SearchStart st;
+    if (!startSearch(p, sp, st, progress, progressFrom, progressTo)) return;
+    const PairCost cost(p, st.fg.samples, st.bg.samples, st.ns.invDF.data(), st.ns.invDB.data(),
                         sp.colourWeight);
-    Plane<Choice> cur;
-    Plane<int> pureF, pureB;
-    choosePureSamples(p, sp, fg, bg, ns, cost, cur, pureF, pureB, progress);
-    propagate(p, sp, cost, int(fg.samples.size()), int(bg.samples.size()), pureF, pureB, cur,
-              progress, progressFrom, progressTo);
-    writeConfidence(p, sp, fg, bg, cur, progress);
+    propagate(p, sp, cost, int(st.fg.samples.size()), int(st.bg.samples.size()), st.pureF, st.pureB,
+              st.cur, progress, progressFrom, progressTo);
+    writeConfidence(p, sp, st.fg, st.bg, st.cur, progress);
+}
+
+std::vector<Sample> pureForegroundSamples(const Problem& p, const SampleParams& sp) {
+    Progress progress(nullptr, nullptr);
+    SearchStart st;
+    std::vector<Sample> out(p.size(), Sample{0.0f, 0.0f, 0.0f, -1.0f, -1.0f});
+    if (!startSearch(p, sp, st, progress, 0, 1000)) return out;
+    for (size_t i = 0; i < p.size(); ++i)
+        if (p.kind[i] == kUnknown && st.pureF[i] >= 0) out[i] = st.fg.samples[size_t(st.pureF[i])];
+    return out;
 }
 
 std::vector<size_t> expandKnown(Problem& p, int radius, float colourTol, Progress& progress) {

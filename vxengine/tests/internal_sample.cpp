@@ -153,6 +153,121 @@ TEST(SampledPrior, ShadesOfABusyBackgroundArePure) {
     EXPECT_LT(s.far, 0.07);
 }
 
+// A wide band under a KEEP strip of hair along the top and over a CUT
+// strip of dark ground along the bottom; far to the right stand a small KEEP
+// patch of a skin colour and, in the CUT strip below it, a fur colour a few
+// levels from the skin's. A block of the band far from both shows a colour
+// between the skin's and the fur's (it fits either), or in the second case
+// the skin's colour with no background colour near it. A skin sample is
+// offered to the block as its pure foreground only where the colour is
+// distinctly the foreground's: fur is not read as a shade of skin from
+// across the picture, while a distinct colour keeps its distant reading.
+// Without the reach (every distance counts) the fur block takes the skin
+// too, which shows the fixture reaches the rule.
+TEST(PureForeground, DistantOnlyForDistinctColours) {
+    constexpr int W = 400, H = 60, kKeepRows = 4, kBand = 48;
+    constexpr float kSkin[3] = {0.80f, 0.62f, 0.45f}, kFur[3] = {0.80f, 0.62f, 0.49f};
+    constexpr float kBetween[3] = {0.80f, 0.62f, 0.47f};
+    constexpr float kGround[3] = {0.15f, 0.25f, 0.15f};
+    // The share of the block offered a skin sample.
+    auto skinShare = [&](bool fur, float reach) {
+        Problem p;
+        p.width = W;
+        p.height = H;
+        const size_t n = p.size();
+        p.rgb.assign(3 * n, 0.0f);
+        p.kind.assign(n, kUnknown);
+        p.value.assign(n, 0.0f);
+        p.prior.assign(n, 0.0f);
+        p.conf.assign(n, 0.0f);
+        p.sampleClass.assign(n, 0);
+        auto set = [&](int x, int y, const float* c, int cls) {
+            const size_t i = size_t(y) * W + x;
+            std::copy(c, c + 3, &p.rgb[3 * i]);
+            if (cls == 0) return;
+            p.kind[i] = kKnown;
+            p.value[i] = cls == 1 ? 1.0f : 0.0f;
+            p.sampleClass[i] = uint8_t(cls);
+        };
+        auto block = [](int x, int y) { return x >= 40 && x < 160 && y >= 8 && y < 44; };
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                if (x >= 372 && x < 388 && y < 12)
+                    set(x, y, kSkin, 1);
+                else if (y < kKeepRows && x < 300)
+                    set(x, y, kHair, 1);
+                else if (y >= kBand)
+                    set(x, y, fur && x >= 340 ? kFur : kGround, 2);
+                else
+                    set(x, y, block(x, y) ? (fur ? kBetween : kSkin) : kGround, 0);
+            }
+        vx::matting::SampleParams sp;
+        sp.pureForegroundReach = reach;
+        const std::vector<Sample> pure = vx::matting::pureForegroundSamples(p, sp);
+        int skin = 0, count = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if (block(x, y)) {
+                    skin += pure[size_t(y) * W + x].x >= 372.0f;
+                    ++count;
+                }
+        return double(skin) / count;
+    };
+    const double defaultReach = vx::matting::SampleParams{}.pureForegroundReach;
+    // Where the skin is far but not the nearest sample, the block's pixels
+    // take it when every distance counts (about 30 % of them).
+    EXPECT_GT(skinShare(true, 10.0f), 0.2);
+    EXPECT_EQ(skinShare(true, float(defaultReach)), 0.0);
+    EXPECT_GT(skinShare(false, 10.0f), 0.2);
+    EXPECT_EQ(skinShare(false, float(defaultReach)), skinShare(false, 10.0f));
+}
+
+// The exact pure sample search against a brute-force minimum over random
+// samples: with a spatial weight, with none (the nearest colour), and
+// limited to a distance, including limits that leave no sample (the best
+// found so far is then kept as it was).
+TEST(PureSearch, ExactWithinReachAgainstBruteForce) {
+    uint32_t h = 777u;
+    auto next = [&]() {
+        h = h * 1664525u + 1013904223u;
+        return float(h >> 8) / float(1u << 24);
+    };
+    std::vector<Sample> samples(500);
+    for (Sample& s : samples) s = {next(), next(), next(), 300.0f * next(), 200.0f * next()};
+    constexpr float kKappa = 50.0f;
+    const vx::matting::PureSearch search(samples, kKappa);
+    for (int q = 0; q < 300; ++q) {
+        const float I[3] = {next(), next(), next()};
+        const float x = 300.0f * next(), y = 200.0f * next();
+        const float invD = q % 3 == 0 ? 0.0f : 0.02f + 0.5f * next();
+        const float reach = q % 2 ? vx::matting::PureSearch::kAnyDistance : 1.0f + 60.0f * next();
+        int want = -1;
+        float wantCost = 1e30f;
+        for (size_t k = 0; k < samples.size(); ++k) {
+            const Sample& s = samples[k];
+            const float dx = s.x - x, dy = s.y - y;
+            if (std::sqrt(dx * dx + dy * dy) > reach) continue;
+            const float e0 = I[0] - s.r, e1 = I[1] - s.g, e2 = I[2] - s.b;
+            const float c = kKappa * std::sqrt(e0 * e0 + e1 * e1 + e2 * e2) +
+                            std::sqrt(dx * dx + dy * dy) * invD;
+            if (c < wantCost) {
+                wantCost = c;
+                want = int(k);
+            }
+        }
+        int got = -1;
+        float gotCost = 1e30f;
+        search.find(I, x, y, invD, got, gotCost, reach);
+        ASSERT_EQ(got < 0, want < 0) << "query " << q;
+        if (want < 0) continue;
+        // The same sample, or one as cheap within rounding (the tree keeps
+        // its colours scaled by kappa).
+        EXPECT_NEAR(gotCost, wantCost, 1e-4f * wantCost + 1e-5f) << "query " << q;
+        const float dx = samples[size_t(got)].x - x, dy = samples[size_t(got)].y - y;
+        EXPECT_LE(std::sqrt(dx * dx + dy * dy), reach) << "query " << q;
+    }
+}
+
 // The nearest seed of every pixel against a brute-force search, on grids
 // of one seed, of seeds in one column or one row (where the row pass meets
 // columns without a seed), of random seeds (rows with and without), with no
