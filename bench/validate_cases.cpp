@@ -757,9 +757,9 @@ void drawMesh(Layer& L, Rng& rng, std::ostringstream& note) {
                 }
             if (hits == 0) continue;
             const float gx = gxSum / hits;
-            const float spec = std::exp(-std::pow((gx / R - 0.25f) / 0.35f, 2.0f));
+            const float shine = std::exp(-std::pow((gx / R - 0.25f) / 0.35f, 2.0f));
             const float shade =
-                0.5f + 0.2f * fbm((x + 0.5f) / 30, (y + 0.5f) / 30, nseed, 2) + 0.3f * spec;
+                0.5f + 0.2f * fbm((x + 0.5f) / 30, (y + 0.5f) / 30, nseed, 2) + 0.3f * shine;
             L.over(x, y, hits / float(kSub * kSub), scale(Col{0.75f, 0.76f, 0.78f}, shade));
         }
     // Rim and handle, opaque.
