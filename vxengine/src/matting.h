@@ -213,6 +213,20 @@ struct SampleParams {
     float pureBackgroundTexture = 0.9f;
     int textureRadius = 2;
     int backgroundTextureRadius = 3;
+    // A pure background sample farther from the pixel than
+    // pureBackgroundBoundReach of the domain's diagonal, at a pixel its
+    // starting pair reads as a mix (alpha between pureBackgroundBoundAlphaLow
+    // and pureBackgroundBoundAlphaHigh), is kept only where a pixel within
+    // pureBackgroundBoundRadius has a colour nearer the foreground's colours
+    // than the background's: the gaps between strands and wires are bounded
+    // by them, a veil or thin glass over a busy background is not. The share
+    // of the diagonal keeps the test the same at every working level. Above
+    // 0.9 a pixel reads better as clear background than as the pair's mix
+    // (thin glass). bench/README.md, run_validate.sh, has the figures.
+    float pureBackgroundBoundReach = 0.25f;
+    float pureBackgroundBoundAlphaLow = 0.2f;
+    float pureBackgroundBoundAlphaHigh = 0.9f;
+    int pureBackgroundBoundRadius = 3;
     // Colour distortion at which a sample pair's confidence drops (measured:
     // 0.03 best of 0.02 ... 0.15 once the nonlocal prior averages noise out).
     float confSigma = 0.03f;

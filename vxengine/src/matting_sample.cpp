@@ -288,6 +288,85 @@ int nearPure(const std::vector<Sample>& ss, const PureSearch& search, int neares
 
 }  // namespace
 
+// The pure background samples a pixel bounded by the foreground keeps. A
+// pixel read as pure background from a sample farther away than reach, and
+// as a mix by its starting pair (alpha within the open range alphaLow ..
+// alphaHigh), keeps the sample only where a pixel within radius has a
+// colour nearer the foreground's colours than the background's, or is
+// known foreground: a gap between strands or wires is bounded by them,
+// while a translucent layer (a veil, thin glass) spreads over an area of
+// mixed colours that a distant background sample of the same colour reads
+// as clear. The pixels the starting pair reads near opaque keep theirs: on
+// glass that reads opaque the clear reading errs less. Offers the kept
+// samples to the starting pairs in cur and drops the others from pureB.
+void boundPureBackground(const Problem& p, const SampleParams& sp, const BoundarySamples& bg,
+                         const PureSearch& searchF, const PureSearch& searchB, const PairCost& cost,
+                         Plane<Choice>& cur, Plane<int>& pureB, Progress& progress) {
+    const int W = p.width, H = p.height;
+    const size_t N = p.size();
+    const std::vector<Sample>& bs = bg.samples;
+    const float margin = sp.mixMargin;
+    const float reach = sp.pureBackgroundBoundReach * std::sqrt(float(W) * W + float(H) * H);
+    const int radius = sp.pureBackgroundBoundRadius;
+    const bool test = radius > 0 && reach > 0.0f;
+    // The pixels whose pure background sample is in doubt.
+    std::vector<uint8_t> doubt(test ? N : 0, 0);
+    if (test)
+        parallelChunks(H, 8, [&](long long y0, long long y1) {
+            progress.tick();
+            for (int y = int(y0); y < int(y1); ++y)
+                for (int x = 0; x < W; ++x) {
+                    const size_t i = size_t(y) * W + x;
+                    if (p.kind[i] != kUnknown || pureB[i] < 0) continue;
+                    const float a = cur[i].alpha;
+                    doubt[i] = farFrom(bs[size_t(pureB[i])], x, y, reach) &&
+                               a > sp.pureBackgroundBoundAlphaLow &&
+                               a < sp.pureBackgroundBoundAlphaHigh;
+                }
+        });
+    auto anyInBox = [&](const std::vector<uint8_t>& plane, uint8_t value, int x, int y) {
+        for (int yy = std::max(y - radius, 0); yy <= std::min(y + radius, H - 1); ++yy)
+            for (int xx = std::max(x - radius, 0); xx <= std::min(x + radius, W - 1); ++xx)
+                if (plane[size_t(yy) * W + xx] == value) return true;
+        return false;
+    };
+    // Foreground-coloured pixels, decided only around the pixels in doubt
+    // (two exact colour searches each): 0 not needed, 1 no, 2 yes.
+    std::vector<uint8_t> fgLike(test ? N : 0, 0);
+    if (test)
+        parallelChunks(H, 8, [&](long long y0, long long y1) {
+            progress.tick();
+            for (int y = int(y0); y < int(y1); ++y)
+                for (int x = 0; x < W; ++x) {
+                    const size_t i = size_t(y) * W + x;
+                    if (!anyInBox(doubt, 1, x, y)) continue;
+                    if (p.kind[i] != kUnknown) {
+                        fgLike[i] = p.sampleClass[i] == 1 ? 2 : 1;
+                        continue;
+                    }
+                    const float* I = &p.rgb[3 * i];
+                    int f = -1, b = -1;
+                    float toF = PureSearch::kAnyDistance, toB = PureSearch::kAnyDistance;
+                    searchF.find(I, float(x), float(y), 0.0f, f, toF);
+                    searchB.find(I, float(x), float(y), 0.0f, b, toB);
+                    fgLike[i] = toF <= toB ? 2 : 1;
+                }
+        });
+    parallelChunks(H, 8, [&](long long y0, long long y1) {
+        progress.tick();
+        for (int y = int(y0); y < int(y1); ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * W + x;
+                if (p.kind[i] != kUnknown || pureB[i] < 0) continue;
+                if (test && doubt[i] && !anyInBox(fgLike, 2, x, y)) {
+                    pureB[i] = -1;
+                    continue;
+                }
+                cost.offer(i, x, y, cur[i].f, pureB[i], margin, cur[i]);
+            }
+    });
+}
+
 // The starting pairs: the nearest samples (ranks in the sorted lists), and
 // the pixel's pure samples where it has them: the sample of its colour
 // nearby that explains it by itself (alpha 1 or 0) better than the starting
@@ -302,18 +381,20 @@ int nearPure(const std::vector<Sample>& ss, const PureSearch& search, int neares
 // any pair pays for its background (one); one farther away than
 // SampleParams::pureForegroundReach stands only for a colour that is
 // distinctly the foreground's, else the best one within reach does. A pure
-// background sample must
-// beat it by that and by pureBackgroundMargin: on a busy background the
-// pixels between strands show colours of the background that the pair
-// search, which pays a mixing margin for every mix, otherwise reads as faint
-// mixes (a haze over the whole band), while a background sample of a
-// strand's colour taken too easily pulls strands, shaded fur and thin glass
-// down (see SampleParams::pureBackgroundMargin). It is also kept only where
+// background sample must beat it by that and by pureBackgroundMargin: on a
+// busy background the pixels between strands show colours of the
+// background that the pair search, which pays a mixing margin for every
+// mix, otherwise reads as faint mixes (a haze over the whole band), while a
+// background sample of a strand's colour taken too easily pulls strands,
+// shaded fur and thin glass down (see SampleParams::pureBackgroundMargin).
+// It is also kept only where
 // keepsPureBackground says the pixel's neighbourhood varies about as much as
 // the known background around the sample: thin glass over a textured
 // background is smoother than the background it happens to match in colour,
 // while the gaps between fine strands keep the background's full texture and
 // the strands' own edges add to it (see SampleParams::pureBackgroundTexture).
+// A distant one must also pass boundPureBackground, which offers the pure
+// background samples once every pixel has its starting pair.
 // Writes every unknown pixel's starting choice into cur and its pure
 // samples (-1: none) into pureF and pureB.
 void choosePureSamples(const Problem& p, const SampleParams& sp, const BoundarySamples& fg,
@@ -403,11 +484,11 @@ void choosePureSamples(const Problem& p, const SampleParams& sp, const BoundaryS
                 pureB[i] = pure(bs, searchB, pureB, nearB[i], c.cost - 1.0f - marginB, distB[i]);
                 if (pureB[i] >= 0 && !keepsPureBackground(p, x, y, textureB[size_t(pureB[i])], sp))
                     pureB[i] = -1;
-                if (pureB[i] >= 0) cost.offer(i, x, y, c.f, pureB[i], margin, c);
                 cur[i] = c;
             }
         }
     });
+    boundPureBackground(p, sp, bg, searchF, searchB, cost, cur, pureB, progress);
 }
 
 // The propagation and random search rounds (PatchMatch style): each
@@ -544,6 +625,16 @@ std::vector<Sample> pureForegroundSamples(const Problem& p, const SampleParams& 
     if (!startSearch(p, sp, st, progress, 0, 1000)) return out;
     for (size_t i = 0; i < p.size(); ++i)
         if (p.kind[i] == kUnknown && st.pureF[i] >= 0) out[i] = st.fg.samples[size_t(st.pureF[i])];
+    return out;
+}
+
+std::vector<Sample> pureBackgroundSamples(const Problem& p, const SampleParams& sp) {
+    Progress progress(nullptr, nullptr);
+    SearchStart st;
+    std::vector<Sample> out(p.size(), Sample{0.0f, 0.0f, 0.0f, -1.0f, -1.0f});
+    if (!startSearch(p, sp, st, progress, 0, 1000)) return out;
+    for (size_t i = 0; i < p.size(); ++i)
+        if (p.kind[i] == kUnknown && st.pureB[i] >= 0) out[i] = st.bg.samples[size_t(st.pureB[i])];
     return out;
 }
 

@@ -281,6 +281,10 @@ class PureSearch {
 // known pixels).
 std::vector<Sample> pureForegroundSamples(const Problem& p, const SampleParams& sp);
 
+// The same for the pure background samples, after the texture test and the
+// test of a distant one (SampleParams::pureBackgroundBoundReach).
+std::vector<Sample> pureBackgroundSamples(const Problem& p, const SampleParams& sp);
+
 // Colour spread (RMS distance to the mean colour, RGB 0..1) over the box of
 // the given radius around (x, y), clipped to the domain: of all its pixels,
 // or of its background sample pixels only. 0 with fewer than two pixels.

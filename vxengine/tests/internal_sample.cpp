@@ -4,8 +4,9 @@
 // brighter sample with the background; a colour that only a mix explains
 // keeps the mix's alpha; and on a busy background, a pixel whose colour a
 // background sample nearby shows is pure background. Then its per-pixel
-// decisions on their own: the pair cost with its mixing margin, and the
-// texture test a pure background sample must pass.
+// decisions on their own: the pair cost with its mixing margin, the texture
+// test a pure background sample must pass, and the foreground a distant one
+// must find near the pixel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -465,6 +466,82 @@ TEST(PureBackground, KeptWhereThePixelShowsTheBackgroundsTexture) {
         EXPECT_EQ(vx::matting::keepsPureBackground(p, 17, 4, texture, sp), c.kept)
             << "share " << c.share;
     }
+}
+
+// ---- a distant pure background sample and the foreground bounding it ------
+
+// KEEP rows of a dark violet along the top, CUT rows of a green along the
+// bottom, the band between them green (alpha 0) but for a block in the
+// middle of the colour halfway between the two; far to the right a patch of
+// the CUT rows shows that colour too. In the veil case the block is a layer
+// of alpha 0.5 over the green: the patch's samples, farther away than
+// pureBackgroundBoundReach, explain it exactly, but no pixel near it has a
+// colour of the foreground, so the block gets no pure background sample and
+// the pair's mix stands. In the hair case every fourth column of the block
+// is a violet strand and the columns between them gaps that show the
+// patch's colour (alpha 0): bounded by the strands, they keep the pure
+// background reading. Without the test (radius 0) the veil takes the
+// patch's samples, which shows the fixture reaches the rule.
+TEST(PureBackground, DistantOnlyWhereTheForegroundBoundsThePixel) {
+    constexpr int W = 160, H = 100, kKeep = 4, kCut = 96;
+    constexpr int kBx0 = 30, kBx1 = 43, kBy0 = 45, kBy1 = 54;  // the block
+    constexpr int kPx0 = 80, kPx1 = 100;                       // the patch
+    constexpr float kViolet[3] = {0.20f, 0.15f, 0.30f}, kGreen[3] = {0.70f, 0.75f, 0.40f};
+    float half[3];
+    for (int k = 0; k < 3; ++k) half[k] = 0.5f * (kViolet[k] + kGreen[k]);
+    auto strand = [&](int x) { return (x - kBx0) % 4 == 0; };
+    auto scene = [&](bool strands) {
+        Problem p;
+        p.width = W;
+        p.height = H;
+        const size_t n = p.size();
+        p.rgb.assign(3 * n, 0.0f);
+        p.kind.assign(n, kUnknown);
+        p.value.assign(n, 0.0f);
+        p.prior.assign(n, 0.0f);
+        p.conf.assign(n, 0.0f);
+        p.sampleClass.assign(n, 0);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * W + x;
+                const bool block = x >= kBx0 && x < kBx1 && y >= kBy0 && y < kBy1;
+                const float* c = kGreen;
+                if (y < kKeep || (block && strands && strand(x)))
+                    c = kViolet;
+                else if (block || (y >= kCut && x >= kPx0 && x < kPx1))
+                    c = half;
+                std::copy(c, c + 3, &p.rgb[3 * i]);
+                if (y < kKeep || y >= kCut) {
+                    p.kind[i] = kKnown;
+                    p.value[i] = y < kKeep ? 1.0f : 0.0f;
+                    p.sampleClass[i] = y < kKeep ? 1 : 2;
+                }
+            }
+        return p;
+    };
+    // The share of the block's pixels of the halfway colour that read pure
+    // background from the patch.
+    auto fromThePatch = [&](bool strands, int radius) {
+        const Problem p = scene(strands);
+        vx::matting::SampleParams sp;
+        sp.pureBackgroundBoundRadius = radius;
+        sp.pureBackgroundTexture = 0.0f;  // the patch's edge would fail the texture test
+        const std::vector<Sample> pure = vx::matting::pureBackgroundSamples(p, sp);
+        int n = 0, taken = 0;
+        for (int y = kBy0; y < kBy1; ++y)
+            for (int x = kBx0; x < kBx1; ++x) {
+                if (strands && strand(x)) continue;
+                const Sample& s = pure[size_t(y) * W + x];
+                taken += s.y >= kCut && s.x >= kPx0 && s.x < kPx1;
+                ++n;
+            }
+        return double(taken) / n;
+    };
+    const int radius = vx::matting::SampleParams().pureBackgroundBoundRadius;
+    ASSERT_GT(radius, 0);
+    EXPECT_EQ(fromThePatch(false, radius), 0.0);
+    EXPECT_GT(fromThePatch(true, radius), 0.9);
+    EXPECT_GT(fromThePatch(false, 0), 0.9);
 }
 
 }  // namespace
