@@ -376,6 +376,14 @@ void prolong(const Problem& coarse, Problem& fine);
 // memory: 32 bytes per coarse pixel.
 void guidedUpsample(const Problem& coarse, Problem& fine, Progress& progress);
 
+// Mixes two estimates of the unknown pixels' alpha, p.value and `other`
+// (both on p's grid, known pixels holding their values), into p.value: per
+// pixel the weighted mean, the weight of each growing with how much better
+// it follows the local linear colour model around the pixel than the other
+// does (the energy of the closed-form matting windows; see matting_upsample
+// .cpp). Scratch memory: about 12 bytes per pixel.
+void mixByLocalFit(Problem& p, const Plane<float>& other, Progress& progress);
+
 // Mean Euclidean distance (pixels) from the unknown pixels to the nearest
 // known pixel: how far the sampling has to reach into the band. 0 without
 // unknown pixels; unknown pixels with no known pixel in the domain do not

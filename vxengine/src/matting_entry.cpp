@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "matting.h"
@@ -187,6 +188,12 @@ struct MemoryNeeds {
     size_t refineBytes(int level) const {
         const size_t shift = size_t(2 * level);
         return pipelineBytes(level) + (problemBytes() >> shift) / 3 + (pixels >> shift) * 9;
+    }
+    // The mix holds the coarser levels' problems and fast mode's result
+    // beside the full pipeline at level 0, then the mix's scratch (about 12
+    // bytes per pixel, less than the pipeline's).
+    size_t mixBytes(int coarseLevel) const {
+        return pipelineBytes(0) + (problemBytes() >> (2 * coarseLevel)) * 4 / 3 + pixels * 4;
     }
 };
 
@@ -418,16 +425,16 @@ std::vector<size_t> refineStep(const Problem& coarser, Problem& w, const RefineS
 }
 
 // The pipeline at the working level itself: sampling, nonlocal prior and
-// multilevel solve.
-void singleLevelPass(Problem& c, const LevelPlan& plan, const Job& job, const Quality& q,
-                     const Marks& marks, Progress& progress) {
-    progress.report(0, true);  // as in coarsePass
-    estimatePrior(c, q.sample, progress, 0, plan.level == 0 ? 250 : 300);
+// the solve `sp` says, reported from progressFrom on (the sampling up to
+// progressMid, the solve up to progressTo).
+void singleLevelPass(Problem& c, const SolveParams& sp, const Job& job, const Quality& q,
+                     const Marks& marks, Progress& progress, int progressFrom, int progressMid,
+                     int progressTo) {
+    progress.report(progressFrom, true);  // as in coarsePass
+    estimatePrior(c, q.sample, progress, progressFrom, progressMid);
     nonlocalPrior(c, q.sample, progress);
     takeData(c, job.keepEstimates, q.solve.lambda, marks.fresh);
-    SolveParams sp = q.solve;
-    if (plan.looseStop) sp.tolerance = std::max(sp.tolerance, q.halfTolerance);
-    solveAlpha(c, sp, progress, plan.level == 0 ? 250 : 300, job.local ? 1000 : 950);
+    solveAlpha(c, sp, progress, progressMid, progressTo);
 }
 
 // A full compute (or a local one with no estimate to keep), at the levels
@@ -445,12 +452,27 @@ int solveFull(Problem& p, const Job& job, const Quality& q, const Marks& marks, 
     in.hq = job.hq;
     in.keepEstimates = job.keepEstimates;
     in.local = job.local;
-    in.effectiveLevel = [&] { return effectiveLevel(p, &progress); };
-    in.meanKnownDistance = [&] { return meanKnownDistance(p, progress, 2); };
-    const LevelPlan plan = planLevels(in);
+    // Each measured once: a mix the memory cannot hold is planned again as
+    // a refinement.
+    std::optional<int> scale;
+    std::optional<double> distance;
+    in.effectiveLevel = [&] {
+        if (!scale) scale = effectiveLevel(p, &progress);
+        return *scale;
+    };
+    in.meanKnownDistance = [&] {
+        if (!distance) distance = meanKnownDistance(p, progress, 2);
+        return *distance;
+    };
+    LevelPlan plan = planLevels(in);
     const MemoryNeeds need{p.size(), job.unknowns};
-    if ((plan.coarseLevel >= 0 ? need.refineBytes(plan.level) : need.pipelineBytes(plan.level)) >
-        job.budget)
+    if (plan.mixFull && need.mixBytes(plan.coarseLevel) > job.budget) {
+        in.mixAffordable = false;
+        plan = planLevels(in);
+    }
+    if ((plan.mixFull            ? need.mixBytes(plan.coarseLevel)
+         : plan.coarseLevel >= 0 ? need.refineBytes(plan.level)
+                                 : need.pipelineBytes(plan.level)) > job.budget)
         return tooLarge(job.hq);
     LevelChain chain(p, std::max(plan.level, plan.coarseLevel), progress);
     if (plan.coarseLevel >= 0) {
@@ -468,10 +490,25 @@ int solveFull(Problem& p, const Job& job, const Quality& q, const Marks& marks, 
                 fixedByEngine.insert(fixedByEngine.end(), settled.begin(), settled.end());
         }
     } else {
-        singleLevelPass(chain.at(plan.level), plan, job, q, marks, progress);
+        SolveParams sp = q.solve;
+        if (plan.looseStop) sp.tolerance = std::max(sp.tolerance, q.halfTolerance);
+        singleLevelPass(chain.at(plan.level), sp, job, q, marks, progress, 0,
+                        plan.level == 0 ? 250 : 300, job.local ? 1000 : 950);
     }
-    // Carry the result back level by level along each level's colours.
-    for (int l = plan.level; l >= 1; --l) guidedUpsample(chain.at(l), chain.at(l - 1), progress);
+    // Carry the result back level by level along each level's colours; the
+    // mix carries fast mode's result from its level.
+    const int carried = plan.mixFull ? plan.fastLevel : plan.level;
+    for (int l = carried; l >= 1; --l) guidedUpsample(chain.at(l), chain.at(l - 1), progress);
+    if (plan.mixFull) {
+        // Fast mode's result starts the full pipeline's solve, closely
+        // enough that level 0 alone is solved (the mix within 3 % of the
+        // multilevel solve's on every scene, in two thirds of its time).
+        const Plane<float> fast = p.value;
+        SolveParams sp = q.solve;
+        sp.maxLevels = 1;
+        singleLevelPass(p, sp, job, q, marks, progress, 350, 500, 930);
+        mixByLocalFit(p, fast, progress);
+    }
     return VX_OK;
 }
 

@@ -28,11 +28,22 @@ constexpr size_t kFastLevelPixels = 64 * 1024;
 // bands keep the full pipeline, whose sampling at the working level measured
 // better there: the photo set's five narrow scenes (2.7-8.5 pixels deep),
 // the 4x photo set (run_large.sh), the widened GT02 (11.5 deep). The widest
-// photograph, GT04 (21.2 deep), refines: MSE 0.00370 against 0.00333 in a
-// third of the time, still below fast mode's 0.00373. Measured:
-// bench/README.md (run_wide.sh).
+// photograph, GT04 (21.2 deep), refined: MSE 0.00370 against 0.00333 in a
+// third of the time, still below fast mode's 0.00373; it now mixes
+// (kMixBand). Measured: bench/README.md (run_wide.sh).
 constexpr size_t kRefineUnknowns = 512 * 1024;
 constexpr double kWideBand = 13.0;
+
+// At full resolution, high quality on a band at least kWideBand and less
+// than kMixBand deep (and fewer than kRefineUnknowns unknowns) mixes the full
+// pipeline's result into fast mode's, per pixel, where it follows the colours
+// better (mixByLocalFit). The full pipeline's sampling at level 0 keeps the
+// strands and seeds that level 1 loses, but alone it hazes busy backgrounds
+// and motion blur, where fast mode's coarser sampling decided better; the
+// mix keeps high quality from losing to fast mode on either. Deeper bands
+// at level 0 (wide composites, glass, veils, smoke) refine: there the mix
+// lost. Measured: bench/README.md, run_validate.sh.
+constexpr double kMixBand = 30.0;
 
 }  // namespace
 
@@ -53,9 +64,10 @@ LevelPlan planLevels(const LevelInputs& in) {
     if (!in.hq) level = plan.fastLevel;
     plan.level = level;
     // The distance is measured only where the size alone does not decide.
-    if (!in.local && coarse > level &&
-        ((in.unknowns >> (2 * level)) >= kRefineUnknowns ||
-         in.meanKnownDistance() >= kWideBand * double(1 << level)))
+    const bool large = (in.unknowns >> (2 * level)) >= kRefineUnknowns;
+    double distance = -1.0;
+    if (!in.local && coarse > level && !large) distance = in.meanKnownDistance();
+    if (!in.local && coarse > level && (large || distance >= kWideBand * double(1 << level)))
         plan.coarseLevel = coarse;
     if (plan.coarseLevel < 0) {
         // High quality on a picture so smooth that fast mode works at its
@@ -71,7 +83,9 @@ LevelPlan planLevels(const LevelInputs& in) {
     // mode's compute exactly; high quality's own step, finer, holds to that
     // result more firmly and solves to its tighter stop.
     plan.looseStop = true;
-    for (int l = plan.coarseLevel - 1; l >= level; --l) {
+    plan.mixFull = in.hq && level == 0 && !large && distance < kMixBand && in.mixAffordable;
+    const int finest = plan.mixFull ? plan.fastLevel : level;
+    for (int l = plan.coarseLevel - 1; l >= finest; --l) {
         const bool own = l < plan.fastLevel;
         plan.steps.push_back({l, own ? kFinalRefineWeight : kRefineWeight, !own});
     }

@@ -24,6 +24,9 @@ struct LevelInputs {
     bool keepEstimates = false;
     // A local recompute, which is never solved coarse to fine.
     bool local = false;
+    // Whether the memory allows the full pipeline's mix (LevelPlan::mixFull);
+    // without it such a band refines.
+    bool mixAffordable = true;
     // The picture's own scale (effectiveLevel) and the mean distance
     // (full-resolution pixels) from the unknown pixels to the nearest known
     // one (meanKnownDistance). Both take time: each is called at most once,
@@ -54,6 +57,12 @@ struct LevelPlan {
     bool looseStop = false;
     // coarseLevel - 1 down to level, finest last; empty without a coarse pass.
     std::vector<RefineStep> steps;
+    // High quality on a band of middling depth at full resolution: fast
+    // mode's compute (the coarse pass and the steps, which end at fast
+    // mode's level) carried up to level 0, the full pipeline at level 0, and
+    // per pixel a mix of the two by how well each follows the local colour
+    // model (mixByLocalFit). steps then hold no step of high quality's own.
+    bool mixFull = false;
 };
 
 LevelPlan planLevels(const LevelInputs& in);

@@ -118,6 +118,128 @@ void guidedUpsample(const Problem& c, Problem& f, Progress& progress) {
 
 }  // namespace vx::matting
 
+// ---- mixing two estimates by their local colour fit -----------------------
+//
+// In a 3x3 window the closed-form matting model takes alpha as a linear
+// function of the colour; what is left of alpha's variance after the best
+// such fit (regularised as the guided upsampling's fits) is the window's
+// energy. Averaged over the windows covering a pixel, and the log ratio of
+// the two estimates' energies over a 7x7 box, it says which estimate the
+// colours around the pixel explain better. The weight of p.value is a
+// sigmoid of that ratio, tilted towards it: p.value is the full pipeline at
+// full resolution, `other` fast mode's result carried up, whose guided
+// upsampling fits the colours by construction and would win every flat
+// area. Slope, tilt, regulariser and box sizes were measured on the
+// development sets (bench/README.md, run_validate.sh); the result moves
+// little with them.
+namespace vx::matting {
+namespace {
+
+constexpr double kMixEpsilon = 1e-5;
+constexpr float kMixSlope = 3.0f, kMixTilt = 1.5f;
+constexpr float kMixFloor = 1e-6f;  // energy below which windows count as exact
+constexpr int kMixRadius = 3;
+
+// Each pixel's 3x3 window energy of alpha `a` over p's colours (windows
+// clipped at the borders).
+void windowEnergy(const Problem& p, const float* a, std::vector<float>& e, Progress& progress) {
+    const int W = p.width, H = p.height;
+    parallelChunks(H, 16, [&](long long y0, long long y1) {
+        progress.tick();
+        for (int y = int(y0); y < int(y1); ++y)
+            for (int x = 0; x < W; ++x) {
+                double s[14] = {};  // I (3), alpha, I I^T (6), I alpha (3), alpha^2
+                int count = 0;
+                for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, H - 1); ++yy)
+                    for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, W - 1); ++xx) {
+                        const size_t j = size_t(yy) * W + xx;
+                        const double r = p.rgb[3 * j], g = p.rgb[3 * j + 1], b = p.rgb[3 * j + 2],
+                                     v = a[j];
+                        s[0] += r;
+                        s[1] += g;
+                        s[2] += b;
+                        s[3] += v;
+                        s[4] += r * r;
+                        s[5] += r * g;
+                        s[6] += r * b;
+                        s[7] += g * g;
+                        s[8] += g * b;
+                        s[9] += b * b;
+                        s[10] += r * v;
+                        s[11] += g * v;
+                        s[12] += b * v;
+                        s[13] += v * v;
+                        ++count;
+                    }
+                for (double& v : s) v /= count;
+                const double S[6] = {s[4] - s[0] * s[0] + kMixEpsilon,
+                                     s[5] - s[0] * s[1],
+                                     s[6] - s[0] * s[2],
+                                     s[7] - s[1] * s[1] + kMixEpsilon,
+                                     s[8] - s[1] * s[2],
+                                     s[9] - s[2] * s[2] + kMixEpsilon};
+                const double c[3] = {s[10] - s[0] * s[3], s[11] - s[1] * s[3], s[12] - s[2] * s[3]};
+                double inv[6];
+                invertSym3(S, inv);
+                const double fit = c[0] * (inv[0] * c[0] + inv[1] * c[1] + inv[2] * c[2]) +
+                                   c[1] * (inv[1] * c[0] + inv[3] * c[1] + inv[4] * c[2]) +
+                                   c[2] * (inv[2] * c[0] + inv[4] * c[1] + inv[5] * c[2]);
+                e[size_t(y) * W + x] = float(std::max(s[13] - s[3] * s[3] - fit, 0.0));
+            }
+    });
+}
+
+// Box mean of radius r (clipped at the borders), in place: rows, then
+// columns; tmp is scratch of the same size.
+void boxMean(std::vector<float>& v, std::vector<float>& tmp, int W, int H, int r) {
+    parallelChunks(H, 16, [&](long long y0, long long y1) {
+        for (int y = int(y0); y < int(y1); ++y) {
+            const float* in = &v[size_t(y) * W];
+            float* out = &tmp[size_t(y) * W];
+            for (int x = 0; x < W; ++x) {
+                const int a = std::max(x - r, 0), b = std::min(x + r, W - 1);
+                float sum = 0.0f;
+                for (int k = a; k <= b; ++k) sum += in[k];
+                out[x] = sum / float(b - a + 1);
+            }
+        }
+    });
+    parallelChunks(H, 16, [&](long long y0, long long y1) {
+        for (int y = int(y0); y < int(y1); ++y) {
+            const int a = std::max(y - r, 0), b = std::min(y + r, H - 1);
+            float* out = &v[size_t(y) * W];
+            for (int x = 0; x < W; ++x) {
+                float sum = 0.0f;
+                for (int k = a; k <= b; ++k) sum += tmp[size_t(k) * W + x];
+                out[x] = sum / float(b - a + 1);
+            }
+        }
+    });
+}
+
+}  // namespace
+
+void mixByLocalFit(Problem& p, const Plane<float>& other, Progress& progress) {
+    const int W = p.width, H = p.height;
+    const size_t n = p.size();
+    std::vector<float> own(n), theirs(n), tmp(n);
+    windowEnergy(p, p.value.data(), own, progress);
+    windowEnergy(p, other.data(), theirs, progress);
+    boxMean(own, tmp, W, H, 1);
+    boxMean(theirs, tmp, W, H, 1);
+    // own becomes the log ratio: positive where p.value fits better.
+    for (size_t i = 0; i < n; ++i)
+        own[i] = std::log(theirs[i] + kMixFloor) - std::log(own[i] + kMixFloor);
+    boxMean(own, tmp, W, H, kMixRadius);
+    for (size_t i = 0; i < n; ++i) {
+        if (p.kind[i] != kUnknown) continue;
+        const float w = 1.0f / (1.0f + std::exp(-(kMixSlope * own[i] + kMixTilt)));
+        p.value[i] = w * p.value[i] + (1.0f - w) * other[i];
+    }
+}
+
+}  // namespace vx::matting
+
 // ---- the scale the picture's detail lives at -----------------------------
 //
 // Mean squared colour differences over the unknown pixels at lags 2, 4 and

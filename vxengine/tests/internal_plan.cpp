@@ -39,6 +39,8 @@ struct Case {
     bool looseStop;
     std::vector<RefineStep> steps;
     bool measuresDistance;
+    bool mixFull = false;
+    bool mixAffordable = true;  // input: the memory holds the mix
 };
 
 TEST(LevelPlan, OnTheComputesItMeets) {
@@ -60,8 +62,10 @@ TEST(LevelPlan, OnTheComputesItMeets) {
          true,
          {},
          false},
-        // The widest photograph (21 pixels deep): hq refines fast mode's
-        // compute once; fast mode is that compute.
+        // The widest photograph (21 pixels deep): hq mixes the full
+        // pipeline into fast mode's compute, carried up with no step of its
+        // own; fast mode is that compute. From 30 pixels deep hq refines
+        // fast mode's compute once.
         {"photo, deep band, hq",
          405360,
          178728,
@@ -74,8 +78,55 @@ TEST(LevelPlan, OnTheComputesItMeets) {
          1,
          1,
          true,
+         {},
+         true,
+         true},
+        {"photo, 29.9 deep, hq",
+         405360,
+         178728,
+         true,
+         false,
+         false,
+         0,
+         29.9,
+         0,
+         1,
+         1,
+         true,
+         {},
+         true,
+         true},
+        {"photo, 30 deep, hq",
+         405360,
+         178728,
+         true,
+         false,
+         false,
+         0,
+         30.0,
+         0,
+         1,
+         1,
+         true,
          {own(0)},
          true},
+        // The same where the memory cannot hold the mix: it refines.
+        {"photo, deep band, hq, no memory for the mix",
+         405360,
+         178728,
+         true,
+         false,
+         false,
+         0,
+         21.2,
+         0,
+         1,
+         1,
+         true,
+         {own(0)},
+         true,
+         false,
+         false},
         {"photo, deep band, fast",
          405360,
          178728,
@@ -200,7 +251,8 @@ TEST(LevelPlan, OnTheComputesItMeets) {
          1,
          1,
          true,
-         {own(0)},
+         {},
+         true,
          true},
         // The dual-colour brush's estimates live at full resolution: neither
         // the picture's scale nor the distance is asked for.
@@ -257,6 +309,7 @@ TEST(LevelPlan, OnTheComputesItMeets) {
         in.hq = c.hq;
         in.keepEstimates = c.keepEstimates;
         in.local = c.local;
+        in.mixAffordable = c.mixAffordable;
         in.effectiveLevel = [&] {
             ++levelCalls;
             return c.effective;
@@ -279,6 +332,7 @@ TEST(LevelPlan, OnTheComputesItMeets) {
         }
         EXPECT_EQ(levelCalls, c.keepEstimates ? 0 : 1) << c.name;
         EXPECT_EQ(distanceCalls, c.measuresDistance ? 1 : 0) << c.name;
+        EXPECT_EQ(plan.mixFull, c.mixFull) << c.name;
     }
 }
 

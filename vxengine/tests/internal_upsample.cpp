@@ -227,4 +227,72 @@ TEST(MeanKnownDistance, IsTheEuclideanMeanOverTheUnknownPixels) {
     EXPECT_NEAR(vx::matting::meanKnownDistance(band, progress, 2), 15.5, 0.5);
 }
 
+// The mix of two estimates by their local colour fit: on smoothly varying
+// colours, an alpha that is a linear function of them against the same alpha
+// with a checkerboard the colours do not show. Column 0 is known.
+struct MixFixture {
+    Problem p;
+    vx::matting::Plane<float> clean, noisy;
+    MixFixture() {
+        p.width = 24;
+        p.height = 16;
+        const size_t n = p.size();
+        p.rgb.resize(3 * n);
+        p.kind.resize(n);
+        p.value.resize(n);
+        clean.resize(n);
+        noisy.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const int x = int(i % 24), y = int(i / 24);
+            const float r = float(x) / 24.0f, g = float(y) / 16.0f;
+            const float b = 0.5f + 0.3f * std::sin(0.7f * float(x) + 0.3f * float(y));
+            p.rgb[3 * i] = r;
+            p.rgb[3 * i + 1] = g;
+            p.rgb[3 * i + 2] = b;
+            p.kind[i] = x == 0 ? kKnown : kUnknown;
+            clean[i] = 0.2f + 0.4f * r + 0.3f * b;
+            noisy[i] = x == 0 ? clean[i] : clean[i] + ((x + y) % 2 ? 0.1f : -0.1f);
+        }
+    }
+    // The largest distance of the unknown pixels' mixed values from `to`.
+    double largestOff(const vx::matting::Plane<float>& to) const {
+        double worst = 0.0;
+        for (size_t i = 0; i < p.size(); ++i)
+            if (p.kind[i] == kUnknown)
+                worst = std::max(worst, double(std::fabs(p.value[i] - to[i])));
+        return worst;
+    }
+};
+
+TEST(MixByLocalFit, TakesTheEstimateTheColoursExplain) {
+    vx::matting::Progress progress(nullptr, nullptr);
+    // Either way round, the checkerboard (energy about 0.01 per window
+    // against none) leaves the mix within a hundredth of the clean alpha.
+    for (const bool cleanFirst : {true, false}) {
+        MixFixture f;
+        f.p.value = cleanFirst ? f.clean : f.noisy;
+        vx::matting::mixByLocalFit(f.p, cleanFirst ? f.noisy : f.clean, progress);
+        EXPECT_LT(f.largestOff(f.clean), 0.01) << (cleanFirst ? "clean first" : "noisy first");
+        for (size_t i = 0; i < f.p.size(); i += 24)  // column 0: known, untouched
+            EXPECT_EQ(f.p.value[i], f.noisy[i]);
+    }
+}
+
+TEST(MixByLocalFit, EqualFitsLeanToTheFirst) {
+    // An offset changes no window's fit: the mix then weighs p.value more
+    // than the other estimate, but not wholly.
+    vx::matting::Progress progress(nullptr, nullptr);
+    MixFixture f;
+    vx::matting::Plane<float> raised = f.clean;
+    for (float& v : raised) v += 0.2f;
+    f.p.value = f.clean;
+    vx::matting::mixByLocalFit(f.p, raised, progress);
+    for (size_t i = 0; i < f.p.size(); ++i) {
+        if (f.p.kind[i] != kUnknown) continue;
+        const float towards = (f.p.value[i] - f.clean[i]) / 0.2f;  // share of `raised`
+        EXPECT_GT(towards, 0.05f);
+        EXPECT_LT(towards, 0.5f);
+    }
+}
+
 }  // namespace
