@@ -618,24 +618,29 @@ void estimatePrior(Problem& p, const SampleParams& sp, Progress& progress, int p
     writeConfidence(p, sp, st.fg, st.bg, st.cur, progress);
 }
 
-std::vector<Sample> pureForegroundSamples(const Problem& p, const SampleParams& sp) {
+namespace {
+
+// The pure samples of one class each unknown pixel starts with.
+std::vector<Sample> pureSamples(const Problem& p, const SampleParams& sp, bool foreground) {
     Progress progress(nullptr, nullptr);
     SearchStart st;
     std::vector<Sample> out(p.size(), Sample{0.0f, 0.0f, 0.0f, -1.0f, -1.0f});
     if (!startSearch(p, sp, st, progress, 0, 1000)) return out;
+    const Plane<int>& pure = foreground ? st.pureF : st.pureB;
+    const std::vector<Sample>& samples = foreground ? st.fg.samples : st.bg.samples;
     for (size_t i = 0; i < p.size(); ++i)
-        if (p.kind[i] == kUnknown && st.pureF[i] >= 0) out[i] = st.fg.samples[size_t(st.pureF[i])];
+        if (p.kind[i] == kUnknown && pure[i] >= 0) out[i] = samples[size_t(pure[i])];
     return out;
 }
 
+}  // namespace
+
+std::vector<Sample> pureForegroundSamples(const Problem& p, const SampleParams& sp) {
+    return pureSamples(p, sp, true);
+}
+
 std::vector<Sample> pureBackgroundSamples(const Problem& p, const SampleParams& sp) {
-    Progress progress(nullptr, nullptr);
-    SearchStart st;
-    std::vector<Sample> out(p.size(), Sample{0.0f, 0.0f, 0.0f, -1.0f, -1.0f});
-    if (!startSearch(p, sp, st, progress, 0, 1000)) return out;
-    for (size_t i = 0; i < p.size(); ++i)
-        if (p.kind[i] == kUnknown && st.pureB[i] >= 0) out[i] = st.bg.samples[size_t(st.pureB[i])];
-    return out;
+    return pureSamples(p, sp, false);
 }
 
 std::vector<size_t> expandKnown(Problem& p, int radius, float colourTol, Progress& progress) {

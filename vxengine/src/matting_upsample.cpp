@@ -23,6 +23,53 @@ namespace {
 // the 3x3 systems of flat windows well posed.
 constexpr float kFitEpsilon = 1e-5f;
 
+// The least-squares fit alpha = a . I + b over the 3x3 window around (x, y)
+// of a W x H grid (clipped at the borders), epsilon added to the colour
+// covariance's diagonal; residual is what is left of alpha's variance in the
+// window after the fit (the window's energy in the closed-form model).
+struct WindowFit {
+    double a[3], b, residual;
+};
+WindowFit windowFit(const float* rgb, const float* alpha, int W, int H, int x, int y,
+                    double epsilon) {
+    double s[14] = {};  // I (3), alpha, I I^T (6), I alpha (3), alpha^2
+    int count = 0;
+    for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, H - 1); ++yy)
+        for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, W - 1); ++xx) {
+            const size_t j = size_t(yy) * W + xx;
+            const double r = rgb[3 * j], g = rgb[3 * j + 1], b = rgb[3 * j + 2], v = alpha[j];
+            s[0] += r;
+            s[1] += g;
+            s[2] += b;
+            s[3] += v;
+            s[4] += r * r;
+            s[5] += r * g;
+            s[6] += r * b;
+            s[7] += g * g;
+            s[8] += g * b;
+            s[9] += b * b;
+            s[10] += r * v;
+            s[11] += g * v;
+            s[12] += b * v;
+            s[13] += v * v;
+            ++count;
+        }
+    for (double& v : s) v /= count;
+    const double S[6] = {s[4] - s[0] * s[0] + epsilon, s[5] - s[0] * s[1],
+                         s[6] - s[0] * s[2],           s[7] - s[1] * s[1] + epsilon,
+                         s[8] - s[1] * s[2],           s[9] - s[2] * s[2] + epsilon};
+    const double c[3] = {s[10] - s[0] * s[3], s[11] - s[1] * s[3], s[12] - s[2] * s[3]};
+    double inv[6];
+    invertSym3(S, inv);
+    WindowFit fit;
+    fit.a[0] = inv[0] * c[0] + inv[1] * c[1] + inv[2] * c[2];
+    fit.a[1] = inv[1] * c[0] + inv[3] * c[1] + inv[4] * c[2];
+    fit.a[2] = inv[2] * c[0] + inv[4] * c[1] + inv[5] * c[2];
+    fit.b = s[3] - fit.a[0] * s[0] - fit.a[1] * s[1] - fit.a[2] * s[2];
+    fit.residual = s[13] - s[3] * s[3] - (c[0] * fit.a[0] + c[1] * fit.a[1] + c[2] * fit.a[2]);
+    return fit;
+}
+
 }  // namespace
 
 void guidedUpsample(const Problem& c, Problem& f, Progress& progress) {
@@ -34,46 +81,13 @@ void guidedUpsample(const Problem& c, Problem& f, Progress& progress) {
         progress.tick();
         for (int y = int(y0); y < int(y1); ++y)
             for (int x = 0; x < W; ++x) {
-                double s[13] = {};  // I (3), alpha, I I^T (6), I alpha (3)
-                int count = 0;
-                for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, H - 1); ++yy)
-                    for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, W - 1); ++xx) {
-                        const size_t j = size_t(yy) * W + xx;
-                        const double r = c.rgb[3 * j], g = c.rgb[3 * j + 1], b = c.rgb[3 * j + 2],
-                                     a = c.value[j];
-                        s[0] += r;
-                        s[1] += g;
-                        s[2] += b;
-                        s[3] += a;
-                        s[4] += r * r;
-                        s[5] += r * g;
-                        s[6] += r * b;
-                        s[7] += g * g;
-                        s[8] += g * b;
-                        s[9] += b * b;
-                        s[10] += r * a;
-                        s[11] += g * a;
-                        s[12] += b * a;
-                        ++count;
-                    }
-                for (double& v : s) v /= count;
-                const double S[6] = {s[4] - s[0] * s[0] + kFitEpsilon,
-                                     s[5] - s[0] * s[1],
-                                     s[6] - s[0] * s[2],
-                                     s[7] - s[1] * s[1] + kFitEpsilon,
-                                     s[8] - s[1] * s[2],
-                                     s[9] - s[2] * s[2] + kFitEpsilon};
-                const double v[3] = {s[10] - s[0] * s[3], s[11] - s[1] * s[3], s[12] - s[2] * s[3]};
-                double inv[6];
-                invertSym3(S, inv);
-                const double a[3] = {inv[0] * v[0] + inv[1] * v[1] + inv[2] * v[2],
-                                     inv[1] * v[0] + inv[3] * v[1] + inv[4] * v[2],
-                                     inv[2] * v[0] + inv[4] * v[1] + inv[5] * v[2]};
+                const WindowFit w =
+                    windowFit(c.rgb.data(), c.value.data(), W, H, x, y, double(kFitEpsilon));
                 float* o = &fit[4 * (size_t(y) * W + x)];
-                o[0] = float(a[0]);
-                o[1] = float(a[1]);
-                o[2] = float(a[2]);
-                o[3] = float(s[3] - a[0] * s[0] - a[1] * s[1] - a[2] * s[2]);
+                o[0] = float(w.a[0]);
+                o[1] = float(w.a[1]);
+                o[2] = float(w.a[2]);
+                o[3] = float(w.b);
             }
     });
     // Mean fit over the windows covering each coarse pixel.
@@ -148,43 +162,8 @@ void windowEnergy(const Problem& p, const float* a, std::vector<float>& e, Progr
         progress.tick();
         for (int y = int(y0); y < int(y1); ++y)
             for (int x = 0; x < W; ++x) {
-                double s[14] = {};  // I (3), alpha, I I^T (6), I alpha (3), alpha^2
-                int count = 0;
-                for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, H - 1); ++yy)
-                    for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, W - 1); ++xx) {
-                        const size_t j = size_t(yy) * W + xx;
-                        const double r = p.rgb[3 * j], g = p.rgb[3 * j + 1], b = p.rgb[3 * j + 2],
-                                     v = a[j];
-                        s[0] += r;
-                        s[1] += g;
-                        s[2] += b;
-                        s[3] += v;
-                        s[4] += r * r;
-                        s[5] += r * g;
-                        s[6] += r * b;
-                        s[7] += g * g;
-                        s[8] += g * b;
-                        s[9] += b * b;
-                        s[10] += r * v;
-                        s[11] += g * v;
-                        s[12] += b * v;
-                        s[13] += v * v;
-                        ++count;
-                    }
-                for (double& v : s) v /= count;
-                const double S[6] = {s[4] - s[0] * s[0] + kMixEpsilon,
-                                     s[5] - s[0] * s[1],
-                                     s[6] - s[0] * s[2],
-                                     s[7] - s[1] * s[1] + kMixEpsilon,
-                                     s[8] - s[1] * s[2],
-                                     s[9] - s[2] * s[2] + kMixEpsilon};
-                const double c[3] = {s[10] - s[0] * s[3], s[11] - s[1] * s[3], s[12] - s[2] * s[3]};
-                double inv[6];
-                invertSym3(S, inv);
-                const double fit = c[0] * (inv[0] * c[0] + inv[1] * c[1] + inv[2] * c[2]) +
-                                   c[1] * (inv[1] * c[0] + inv[3] * c[1] + inv[4] * c[2]) +
-                                   c[2] * (inv[2] * c[0] + inv[4] * c[1] + inv[5] * c[2]);
-                e[size_t(y) * W + x] = float(std::max(s[13] - s[3] * s[3] - fit, 0.0));
+                const WindowFit w = windowFit(p.rgb.data(), a, W, H, x, y, kMixEpsilon);
+                e[size_t(y) * W + x] = float(std::max(w.residual, 0.0));
             }
     });
 }

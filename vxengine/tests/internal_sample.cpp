@@ -37,21 +37,28 @@ float shadeOf(int x) {
     return 0.4f + 0.6f * float(h % 1000u) / 999.0f;
 }
 
+// A problem of w x h black pixels, all of the given kind, with no alpha,
+// prior or sample class yet.
+Problem blankProblem(int w, int h, uint8_t kind) {
+    Problem p;
+    p.width = w;
+    p.height = h;
+    const size_t n = p.size();
+    p.rgb.assign(3 * n, 0.0f);
+    p.kind.assign(n, kind);
+    p.value.assign(n, 0.0f);
+    p.prior.assign(n, 0.0f);
+    p.conf.assign(n, 0.0f);
+    p.sampleClass.assign(n, 0);
+    return p;
+}
+
 // KEEP rows in the column shades of the hair, CUT rows of `ground`; the
 // unknown pixel (x, y) gets alpha a(x, y) over the ground, its foreground
 // the shade of the column x + d(x, y), d within -3 .. 3.
 template <class Alpha>
 Problem band(const float ground[3], Alpha a) {
-    Problem p;
-    p.width = kW;
-    p.height = kH;
-    const size_t n = p.size();
-    p.rgb.assign(3 * n, 0.0f);
-    p.kind.assign(n, kKnown);
-    p.value.assign(n, 0.0f);
-    p.prior.assign(n, 0.0f);
-    p.conf.assign(n, 0.0f);
-    p.sampleClass.assign(n, 0);
+    Problem p = blankProblem(kW, kH, kKnown);
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
             const size_t i = size_t(y) * kW + x;
@@ -172,16 +179,7 @@ TEST(PureForeground, DistantOnlyForDistinctColours) {
     constexpr float kGround[3] = {0.15f, 0.25f, 0.15f};
     // The share of the block offered a skin sample.
     auto skinShare = [&](bool fur, float reach) {
-        Problem p;
-        p.width = W;
-        p.height = H;
-        const size_t n = p.size();
-        p.rgb.assign(3 * n, 0.0f);
-        p.kind.assign(n, kUnknown);
-        p.value.assign(n, 0.0f);
-        p.prior.assign(n, 0.0f);
-        p.conf.assign(n, 0.0f);
-        p.sampleClass.assign(n, 0);
+        Problem p = blankProblem(W, H, kUnknown);
         auto set = [&](int x, int y, const float* c, int cls) {
             const size_t i = size_t(y) * W + x;
             std::copy(c, c + 3, &p.rgb[3 * i]);
@@ -491,16 +489,7 @@ TEST(PureBackground, DistantOnlyWhereTheForegroundBoundsThePixel) {
     for (int k = 0; k < 3; ++k) half[k] = 0.5f * (kViolet[k] + kGreen[k]);
     auto strand = [&](int x) { return (x - kBx0) % 4 == 0; };
     auto scene = [&](bool strands) {
-        Problem p;
-        p.width = W;
-        p.height = H;
-        const size_t n = p.size();
-        p.rgb.assign(3 * n, 0.0f);
-        p.kind.assign(n, kUnknown);
-        p.value.assign(n, 0.0f);
-        p.prior.assign(n, 0.0f);
-        p.conf.assign(n, 0.0f);
-        p.sampleClass.assign(n, 0);
+        Problem p = blankProblem(W, H, kUnknown);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
                 const size_t i = size_t(y) * W + x;
